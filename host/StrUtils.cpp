@@ -1,0 +1,138 @@
+// String and file-name helpers of the run-time library.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "host/SysUtils.h"
+
+namespace vozez {
+
+namespace {
+bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool IsPathDelim(char c) { return c == '\\' || c == '/' || c == ':'; }
+}  // namespace
+
+String Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+
+String TrimLeft(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  return String(s.substr(i));
+}
+
+String TrimRight(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && IsBlank(s[n - 1])) --n;
+  return String(s.substr(0, n));
+}
+
+String UpperCase(std::string_view s) {
+  String r(s);
+  for (char& c : r) c = Upper(c);
+  return r;
+}
+
+String LowerCase(std::string_view s) {
+  String r(s);
+  for (char& c : r) c = Lower(c);
+  return r;
+}
+
+int CompareText(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int d = static_cast<unsigned char>(Upper(a[i])) - static_cast<unsigned char>(Upper(b[i]));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && CompareText(a, b) == 0; }
+
+int Pos(std::string_view sub, std::string_view s) {
+  if (sub.empty()) return 0;
+  std::size_t p = s.find(sub);
+  return p == std::string_view::npos ? 0 : static_cast<int>(p) + 1;
+}
+
+String Copy(std::string_view s, int index, int count) {
+  if (index < 1) index = 1;
+  if (count <= 0 || static_cast<std::size_t>(index) > s.size()) return String();
+  return String(s.substr(static_cast<std::size_t>(index - 1), static_cast<std::size_t>(count)));
+}
+
+String ChangeFileExt(std::string_view name, std::string_view ext) {
+  std::size_t i = name.size();
+  while (i > 0) {
+    char c = name[i - 1];
+    if (c == '.') return String(name.substr(0, i - 1)) + String(ext);
+    if (IsPathDelim(c)) break;
+    --i;
+  }
+  return String(name) + String(ext);
+}
+
+String ExtractFileName(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsPathDelim(path[i - 1])) --i;
+  return String(path.substr(i));
+}
+
+String ExtractFilePath(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsPathDelim(path[i - 1])) --i;
+  return String(path.substr(0, i));
+}
+
+String ExtractFileExt(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0) {
+    char c = path[i - 1];
+    if (c == '.') return String(path.substr(i - 1));
+    if (IsPathDelim(c)) break;
+    --i;
+  }
+  return String();
+}
+
+bool FileExists(std::string_view path) {
+  struct stat st;
+  String p(path);
+  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(std::string_view path) {
+  struct stat st;
+  String p(path);
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(std::string_view path) {
+  String p(path);
+  return ::unlink(p.c_str()) == 0;
+}
+
+String GetCurrentDir() {
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return String();
+  return String(buf);
+}
+
+String IntToStr(std::int64_t v) { return std::to_string(v); }
+
+String IntToHex(std::uint64_t v, int digits) {
+  static const char hex[] = "0123456789ABCDEF";
+  String r;
+  do {
+    r.insert(r.begin(), hex[v & 15]);
+    v >>= 4;
+  } while (v);
+  while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
+  return r;
+}
+
+}  // namespace vozez

@@ -1,0 +1,114 @@
+#include "platform/linux/Syscall.h"
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vozez::platform::sys {
+
+namespace {
+int OpenImpl(const char* path, int flags, mode_t mode) { return ::open(path, flags | O_CLOEXEC, mode); }
+int FcntlImpl(int fd, int cmd, void* arg) { return ::fcntl(fd, cmd, arg); }
+int StatImpl(const char* path, struct stat* st) { return ::stat(path, st); }
+int FStatImpl(int fd, struct stat* st) { return ::fstat(fd, st); }
+
+const Table kDefaults = {
+    &OpenImpl, &::close, &::read, &::write, &::pread, &::pwrite, &::lseek, &FStatImpl, &StatImpl,
+    &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
+};
+
+// Retries a call that failed with EINTR, as the C library's wrappers do not.
+template <class F>
+auto Retry(F f) {
+  for (;;) {
+    auto r = f();
+    if (r != -1 || errno != EINTR) return r;
+  }
+}
+}  // namespace
+
+Table& table() {
+  static Table t = kDefaults;
+  return t;
+}
+
+const Table& defaults() { return kDefaults; }
+
+int Open(const char* path, int flags, mode_t mode) {
+  return Retry([&] { return table().open(path, flags, mode); });
+}
+// close is not retried: on Linux the descriptor is released even on EINTR.
+int Close(int fd) { return table().close(fd); }
+ssize_t Read(int fd, void* buf, size_t n) {
+  return Retry([&] { return table().read(fd, buf, n); });
+}
+ssize_t Write(int fd, const void* buf, size_t n) {
+  return Retry([&] { return table().write(fd, buf, n); });
+}
+ssize_t PRead(int fd, void* buf, size_t n, off_t off) {
+  return Retry([&] { return table().pread(fd, buf, n, off); });
+}
+ssize_t PWrite(int fd, const void* buf, size_t n, off_t off) {
+  return Retry([&] { return table().pwrite(fd, buf, n, off); });
+}
+
+bool WriteAll(int fd, const void* buf, size_t n) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = Write(fd, p, n);
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool PWriteAll(int fd, const void* buf, size_t n, off_t off) {
+  auto* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = PWrite(fd, p, n, off);
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    off += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+off_t LSeek(int fd, off_t off, int whence) { return table().lseek(fd, off, whence); }
+int FStat(int fd, struct stat* st) {
+  return Retry([&] { return table().fstat(fd, st); });
+}
+int Stat(const char* path, struct stat* st) {
+  return Retry([&] { return table().stat(path, st); });
+}
+int Fcntl(int fd, int cmd, void* arg) {
+  return Retry([&] { return table().fcntl(fd, cmd, arg); });
+}
+int FTruncate(int fd, off_t len) {
+  return Retry([&] { return table().ftruncate(fd, len); });
+}
+int FSync(int fd) {
+  return Retry([&] { return table().fsync(fd); });
+}
+int Rename(const char* from, const char* to) {
+  return Retry([&] { return table().rename(from, to); });
+}
+int Unlink(const char* path) {
+  return Retry([&] { return table().unlink(path); });
+}
+int Mkdir(const char* path, mode_t mode) {
+  return Retry([&] { return table().mkdir(path, mode); });
+}
+int Rmdir(const char* path) {
+  return Retry([&] { return table().rmdir(path); });
+}
+
+}  // namespace vozez::platform::sys

@@ -1,0 +1,80 @@
+// The system-call seam of the Linux platform layer.
+//
+// Every system call that the platform layer and the file streams make goes
+// through this table, so that a test can replace one entry to inject EINTR,
+// ENOSPC or EACCES and restore it afterwards. The functions have the shapes of
+// the C library's; `open` takes its mode always.
+//
+// Replacing entries is not thread-safe: tests swap them while no other thread
+// makes calls through the seam.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string_view>
+
+namespace vozez::platform::sys {
+
+struct Table {
+  int (*open)(const char* path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*read)(int fd, void* buf, size_t n);
+  ssize_t (*write)(int fd, const void* buf, size_t n);
+  ssize_t (*pread)(int fd, void* buf, size_t n, off_t off);
+  ssize_t (*pwrite)(int fd, const void* buf, size_t n, off_t off);
+  off_t (*lseek)(int fd, off_t off, int whence);
+  int (*fstat)(int fd, struct stat* st);
+  int (*stat)(const char* path, struct stat* st);
+  int (*fcntl)(int fd, int cmd, void* arg);
+  int (*ftruncate)(int fd, off_t len);
+  int (*fsync)(int fd);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*mkdir)(const char* path, mode_t mode);
+  int (*rmdir)(const char* path);
+};
+
+/// The table in force. Entries start as the C library's functions.
+Table& table();
+/// The C library's functions, for restoring entries.
+const Table& defaults();
+
+/// Restores every entry on scope exit (for tests).
+class ScopedOverride {
+ public:
+  ScopedOverride() : saved_(table()) {}
+  ~ScopedOverride() { table() = saved_; }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+ private:
+  Table saved_;
+};
+
+// Calls through the table that retry on EINTR. They return what the C
+// library returns (-1 with errno set on failure). write_all/read_all loop
+// until the whole buffer has moved or an error occurs.
+int Open(const char* path, int flags, mode_t mode = 0666);
+int Close(int fd);
+ssize_t Read(int fd, void* buf, size_t n);
+ssize_t Write(int fd, const void* buf, size_t n);
+ssize_t PRead(int fd, void* buf, size_t n, off_t off);
+ssize_t PWrite(int fd, const void* buf, size_t n, off_t off);
+/// Writes the whole buffer; false with errno set on failure.
+bool WriteAll(int fd, const void* buf, size_t n);
+bool PWriteAll(int fd, const void* buf, size_t n, off_t off);
+off_t LSeek(int fd, off_t off, int whence);
+int FStat(int fd, struct stat* st);
+int Stat(const char* path, struct stat* st);
+int Fcntl(int fd, int cmd, void* arg);
+int FTruncate(int fd, off_t len);
+int FSync(int fd);
+int Rename(const char* from, const char* to);
+int Unlink(const char* path);
+int Mkdir(const char* path, mode_t mode);
+int Rmdir(const char* path);
+
+}  // namespace vozez::platform::sys
