@@ -43,14 +43,19 @@ struct TMethod {
   friend bool operator==(const TMethod&, const TMethod&) = default;
 };
 
-/// A typed method event (`TNotifyEvent`, `TExceptionEvent`...): an object and
-/// one of its methods with the signature void(Args...), or unassigned.
-/// Calling an unassigned event does nothing. Arguments declared as references
-/// (`bool&`, `String&`) are the host framework's var parameters.
-template <class... Args>
-class TEvent {
+/// A typed method event, declared with its signature: `TEvent<void(TObject*)>`
+/// (`TNotifyEvent`), `TEvent<bool(std::uint16_t, std::intptr_t, bool&)>`...
+/// It holds an object and one of its methods of that signature, or nothing.
+/// Calling an unassigned event does nothing and returns a value-initialised
+/// result. Arguments declared as references (`bool&`, `String&`) are the host
+/// framework's var parameters.
+template <class Sig>
+class TEvent;
+
+template <class R, class... Args>
+class TEvent<R(Args...)> {
  public:
-  using Thunk = void (*)(TObject*, Args...);
+  using Thunk = R (*)(TObject*, Args...);
 
   TEvent() = default;
   TEvent(std::nullptr_t) {}
@@ -60,7 +65,7 @@ class TEvent {
   static TEvent Bind(C* obj) {
     TEvent e;
     e.m_.Data = obj;
-    e.m_.Code = reinterpret_cast<void (*)()>(&Call<M, C>);
+    e.m_.Code = CodeOf<M, C>();
     return e;
   }
 
@@ -81,23 +86,24 @@ class TEvent {
   bool Assigned() const { return m_.Assigned(); }
   explicit operator bool() const { return Assigned(); }
 
-  void operator()(Args... args) const {
-    if (m_.Code) reinterpret_cast<Thunk>(m_.Code)(m_.Data, std::forward<Args>(args)...);
+  R operator()(Args... args) const {
+    if (!m_.Code) return R();
+    return reinterpret_cast<Thunk>(m_.Code)(m_.Data, std::forward<Args>(args)...);
   }
 
   friend bool operator==(const TEvent& a, const TEvent& b) { return a.m_ == b.m_; }
 
  private:
   template <auto M, class C>
-  static void Call(TObject* self, Args... args) {
-    (static_cast<C*>(self)->*M)(std::forward<Args>(args)...);
+  static R Call(TObject* self, Args... args) {
+    return (static_cast<C*>(self)->*M)(std::forward<Args>(args)...);
   }
 
   TMethod m_;
 };
 
 /// `TNotifyEvent`: the framework's event with Sender alone.
-using TNotifyEvent = TEvent<TObject*>;
+using TNotifyEvent = TEvent<void(TObject*)>;
 
 /// A set of enumeration values stored as a bit set: the value with ordinal n
 /// is bit n. Enumerations of up to 64 values.
