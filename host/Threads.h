@@ -30,7 +30,10 @@
 //   next calls into this unit: Start(), WaitFor(), Terminate(), Sleep(),
 //   Synchronize(), CheckSynchronize() (so at the latest at the next turn of
 //   the main loop) or the deletion of a thread. Code that waits for such a
-//   thread by its own means calls Start() first (harmless then).
+//   thread by its own means calls Start() first (harmless then). Properties
+//   set right after construction (FreeOnTerminate, OnTerminate) are in place
+//   when the thread starts. A thread created running and deleted before it
+//   started is terminated first: Execute is skipped, OnTerminate runs.
 //
 // Ending a thread
 //   Terminate() only sets the flag that Execute is expected to poll. When
