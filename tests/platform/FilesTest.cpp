@@ -213,8 +213,14 @@ TEST_F(FilesTest, InterruptedCallsAreRetriedAndShortWritesContinued) {
     if (++calls % 2 == 0) return errno = EINTR, -1;
     return sys::defaults().write(fd, b, n < 3 ? n : 3);
   };
-  FileHandle h;
-  ASSERT_EQ(Open({A::ReadWrite, S::Exclusive, kCreate}, h), 0);
+  // Every other lock call is interrupted.
+  sys::table().fcntl = [](int fd, int cmd, void* arg) {
+    if (++calls % 2 == 0) return errno = EINTR, -1;
+    return sys::defaults().fcntl(fd, cmd, arg);
+  };
+  FileHandle h, other;
+  ASSERT_EQ(Open({A::ReadWrite, S::DenyWrite, kCreate}, h), 0);
+  EXPECT_TRUE(IsSharingViolation(Open({A::Write, S::DenyNone}, other)));
   const std::string text = "interrupted but whole";
   std::size_t done = 0;
   EXPECT_EQ(FileWrite(h, text.data(), text.size(), done), 0);
@@ -222,6 +228,26 @@ TEST_F(FilesTest, InterruptedCallsAreRetriedAndShortWritesContinued) {
   FileClose(h);
   sys::table() = sys::defaults();
   EXPECT_EQ(ReadAll(), text);
+}
+
+TEST_F(FilesTest, WriteOnlyOpenOfAnUnreadableFileIsStillChecked) {
+  FileHandle holder;
+  ASSERT_EQ(Open({A::Read, S::DenyWrite}, holder), 0);
+  sys::ScopedOverride restore;
+  // The file may be written but not read.
+  sys::table().open = [](const char* p, int f, mode_t m) {
+    if ((f & O_ACCMODE) != O_WRONLY) return errno = EACCES, -1;
+    return sys::defaults().open(p, f, m);
+  };
+  FileHandle h;
+  EXPECT_TRUE(IsSharingViolation(Open({A::Write, S::DenyNone}, h)));
+  FileClose(holder);
+  ASSERT_EQ(Open({A::Write, S::DenyNone}, h), 0);
+  std::size_t done = 0;
+  EXPECT_EQ(FileWrite(h, "new", 3, done), 0);
+  FileClose(h);
+  sys::table() = sys::defaults();
+  EXPECT_EQ(ReadAll(), "newginal");
 }
 
 TEST_F(FilesTest, WriteErrorsReportCodeAndProgress) {
