@@ -74,11 +74,28 @@ std::uint32_t ContentsOf(const std::string& dir) {
   return found;
 }
 
+/// Stops watching the folder `dir` and everything below it: a key that left
+/// the watched tree (deleted keys are moved aside before their contents go),
+/// whose later events are no changes of the tree.
+void Unwatch(Request& r, const std::string& dir) {
+  const std::string below = dir + "/";
+  for (auto it = r.dirs.begin(); it != r.dirs.end();) {
+    if (it->first != r.rootWd && (it->second == dir || it->second.compare(0, below.size(), below) == 0)) {
+      sys::InotifyRmWatch(r.fd, it->first);
+      it = r.dirs.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 /// The registry changes that one inotify event stands for.
 std::uint32_t Translate(Request& r, const struct inotify_event& ev) {
   if (ev.mask & IN_Q_OVERFLOW) return r.filter;  // events lost: assume the worst
+  auto watched = r.dirs.find(ev.wd);
+  if (watched == r.dirs.end()) return 0;  // a folder no longer watched
   if (ev.mask & IN_IGNORED) {
-    r.dirs.erase(ev.wd);
+    r.dirs.erase(watched);
     return 0;
   }
   if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return ev.wd == r.rootWd ? r.filter : 0;
@@ -95,12 +112,13 @@ std::uint32_t Translate(Request& r, const struct inotify_event& ev) {
   if (!IsKeyEntry(name) || !(ev.mask & IN_ISDIR)) return 0;
   if (!(ev.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))) return 0;
   std::uint32_t changes = REG_NOTIFY_CHANGE_NAME;
-  if (r.subtree && (ev.mask & (IN_CREATE | IN_MOVED_TO))) {
-    auto it = r.dirs.find(ev.wd);
-    if (it != r.dirs.end()) {
-      std::string dir = it->second + "/" + std::string(name);
+  if (r.subtree) {
+    std::string dir = watched->second + "/" + std::string(name);
+    if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       WatchTree(r, dir, true);
       changes |= ContentsOf(dir);
+    } else {
+      Unwatch(r, dir);
     }
   }
   return changes;
