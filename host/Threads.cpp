@@ -147,7 +147,14 @@ void TThread::Synchronize(TThread*, const TThreadMethod& method) {
     wake = s.wake;
   }
   s.changed.notify_all();
-  if (wake) wake();
+  if (wake) {
+    // The request is queued and must be waited for whatever the wake
+    // function does; a failing wake only delays the main thread.
+    try {
+      wake();
+    } catch (...) {
+    }
+  }
   {
     std::unique_lock lock(s.mutex);
     s.changed.wait(lock, [&] { return request.done; });
@@ -255,6 +262,7 @@ void TThread::DoTerminate() {
 
 int TThread::WaitFor() {
   TThreadStarter::StartPending();
+  if (TThreadStarter::Forget(this)) Launch();  // created running by another thread
   if (!Started()) throw EThread("Cannot wait for a thread that was not started");
   {
     std::lock_guard g(mutex_);

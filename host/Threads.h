@@ -159,7 +159,8 @@ bool CheckSynchronize(int timeoutMs = 0);
 
 /// Installs the function called (on the queueing thread) each time a call
 /// is queued for the main thread, so that the main loop wakes and calls
-/// CheckSynchronize. Empty to remove. Any thread.
+/// CheckSynchronize. Empty to remove. Any thread. The function should be
+/// quick; what it raises is ignored (the call stays queued).
 void SetWakeMainThread(std::function<void()> wake);
 
 /// True on the main thread.

@@ -20,9 +20,11 @@
 //
 // The rule holds between opens in different processes and between two opens
 // in one process alike (each open is separate, including two streams of one
-// thread). A refused open fails at once, without waiting, with an error for
-// which IsSharingViolation() is true. Files are advisory-locked: a program
-// that opens the file without this layer is not held back.
+// thread; a handle inherited by a child process remains the same open, and
+// handles are not inherited across exec). A refused open fails at once,
+// without waiting, with an error for which IsSharingViolation() is true.
+// Files are advisory-locked: a program that opens the file without this
+// layer is not held back.
 //
 // Approximations: two conflicting opens racing with each other may both be
 // refused (never both admitted); on a file system without the needed locks

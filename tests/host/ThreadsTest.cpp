@@ -239,8 +239,17 @@ TEST(Threads, WakeFunctionIsCalledForEachQueuedCall) {
     CheckSynchronize();
   }
   t.WaitFor();
-  SetWakeMainThread(nullptr);
   EXPECT_EQ(wakes, 3);
+
+  // A failing wake function does not lose the call.
+  SetWakeMainThread([] { throw EAbort("no loop"); });
+  bool served2 = false;
+  TTestThread u(true, [&](TTestThread& self) { self.Synchronize([&] { served2 = true; }); });
+  u.Start();
+  u.WaitFor();
+  SetWakeMainThread(nullptr);
+  EXPECT_TRUE(served2);
+  EXPECT_FALSE(u.FatalException());
 }
 
 TEST(Threads, CriticalSectionIsRecursiveAndExclusive) {
