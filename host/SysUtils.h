@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -134,10 +135,14 @@ void* ExceptAddr();
 /// module that contains `addr` and the address relative to its code base.
 String ExceptionErrorMessage(const TObject* exceptObject, const void* addr);
 
-/// Raises EOSError for errno (or `code` when non-zero), message from strerror.
+/// Raises EOSError for errno (or `code` when non-zero) with the message
+/// "System Error.  Code: N.\n<SysErrorMessage(N)>" and ErrorCode() N. With
+/// no code and errno 0 the message is "A call to an OS function failed".
+/// Read errno before anything else can change it: call this right after the
+/// failing call.
 [[noreturn]] void RaiseLastOSError(int code = 0);
 [[noreturn]] inline void RaiseLastWin32Error() { RaiseLastOSError(); }
-/// "System Error.  Code: N.\r\n<strerror text>" style message for `code`.
+/// The operating system's text for error `code` (strerror).
 String SysErrorMessage(int code);
 
 // ---------------------------------------------------------------------------
@@ -157,6 +162,11 @@ struct TFormatSettings {
   String LongTimeFormat = "hh:nn:ss";
   String TimeAMString = "AM";
   String TimePMString = "PM";
+  /// Currency symbol of %m and where it goes: 0 "$1", 1 "1$", 2 "$ 1",
+  /// 3 "1 $"; a negative amount gets a leading '-'.
+  String CurrencyString = "$";
+  int CurrencyFormat = 0;
+  int CurrencyDecimals = 2;
   std::vector<String> ShortMonthNames;  // 12 entries
   std::vector<String> LongMonthNames;   // 12 entries
   std::vector<String> ShortDayNames;    // 7 entries, Sunday first
@@ -174,9 +184,38 @@ TFormatSettings& FormatSettings();
 // ---------------------------------------------------------------------------
 // Conversions and formatting
 
-/// One argument of Format: integers, unsigned integers, floating point,
-/// text, or a pointer.
-using TVarRec = std::variant<std::int64_t, std::uint64_t, double, String, const void*>;
+/// One argument of Format: a signed or unsigned integer, a floating-point
+/// value, text, or a pointer. Built implicitly from the C++ value, so that
+/// `Format("%s=%d", {name, 42})` reads naturally: string literals and
+/// `const char*` are text (a null `const char*` is empty text), other
+/// pointers are pointers, bool is the integer 0 or 1.
+struct TVarRec : std::variant<std::int64_t, std::uint64_t, double, String, const void*> {
+  using Base = std::variant<std::int64_t, std::uint64_t, double, String, const void*>;
+
+  template <class T>
+    requires std::is_integral_v<T>
+  TVarRec(T v)  // NOLINT(google-explicit-constructor)
+      : Base(MakeInt(v)) {}
+  template <class T>
+    requires std::is_floating_point_v<T>
+  TVarRec(T v) : Base(static_cast<double>(v)) {}  // NOLINT
+  TVarRec(const char* s) : Base(String(s ? s : "")) {}  // NOLINT
+  TVarRec(String s) : Base(std::move(s)) {}  // NOLINT
+  TVarRec(std::string_view s) : Base(String(s)) {}  // NOLINT
+  template <class T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, char>)
+  TVarRec(T* p) : Base(static_cast<const void*>(p)) {}  // NOLINT
+  TVarRec(std::nullptr_t) : Base(static_cast<const void*>(nullptr)) {}  // NOLINT
+
+ private:
+  template <class T>
+  static Base MakeInt(T v) {
+    if constexpr (std::is_signed_v<T>)
+      return Base(std::in_place_index<0>, static_cast<std::int64_t>(v));
+    else
+      return Base(std::in_place_index<1>, static_cast<std::uint64_t>(v));
+  }
+};
 
 /// Formats with the host's format items: %s %d %u %x %X %e %f %g %n %m %p, an
 /// index (`%0:s`), width, precision, '-' and '*'. A malformed format or an
