@@ -404,6 +404,7 @@ TEST_F(Streaming, FilesAndResources) {
   TSampleForm fromResource(nullptr);
   ReadComponentResource("SampleForm", &fromResource);
   ExpectSameTree(*form, fromResource);
+  EXPECT_EQ(FindResourceText("GREETING"), ReadFile(fs::path(VOZEZ_TEST_DATA_DIR) / "Greeting.txt"));
   EXPECT_THROW(FindResource("NoSuchResource"), EResNotFound);
   EXPECT_THROW(ReadComponentResource("NoSuchResource", &fromResource), EResNotFound);
 }
