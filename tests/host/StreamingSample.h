@@ -10,7 +10,8 @@
 
 namespace vozez::sample {
 
-enum TSampleStyle { ssPlain, ssBold, ssItalic, ssUnderline };
+// A fixed underlying type, so that a test may store a value without a name.
+enum TSampleStyle : int { ssPlain, ssBold, ssItalic, ssUnderline };
 extern const TEnumInfo kSampleStyle;
 
 using TQueryEvent = TEvent<void(TObject* Sender, bool& Accept)>;
