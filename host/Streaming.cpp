@@ -1,17 +1,14 @@
 #include "host/Streaming.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <unordered_set>
 
 #include "host/Resources.h"
+#include "host/Streams.h"
 #include "host/SysUtils.h"
 
 namespace vozez {
@@ -934,13 +931,16 @@ class Writer {
   String out_;
 };
 
-String ReadFileText(const String& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) throw EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(errno));
-  return buf.str();
+// The rest of `stream` from its position.
+String ReadRest(TStream& stream) {
+  String text;
+  char buf[16384];
+  for (;;) {
+    std::int64_t n = stream.Read(buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 void ReadInto(const ObjectNode& node, TComponent* root) {
@@ -974,20 +974,33 @@ TComponent* CreateComponentFromText(std::string_view text, TComponent* owner) {
   return root.release();
 }
 
-void WriteComponentFile(const String& fileName, TComponent* root) {
+void WriteComponentToStream(TStream& stream, TComponent* root) {
   String text = WriteComponentToText(root);
-  std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (!out.flush()) throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
+  stream.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+void ReadComponentFromStream(TStream& stream, TComponent* root) { ReadComponentFromText(ReadRest(stream), root); }
+
+TComponent* CreateComponentFromStream(TStream& stream, TComponent* owner) {
+  return CreateComponentFromText(ReadRest(stream), owner);
+}
+
+void WriteComponentFile(const String& fileName, TComponent* root) {
+  // The text is complete before the file is touched: a tree that cannot be
+  // written leaves an existing file as it was.
+  String text = WriteComponentToText(root);
+  TFileStream file(fileName, fmCreate | fmShareExclusive);
+  file.WriteBuffer(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
 void ReadComponentFile(const String& fileName, TComponent* root) {
-  ReadComponentFromText(ReadFileText(fileName), root);
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  ReadComponentFromStream(file, root);
 }
 
 TComponent* CreateComponentFromFile(const String& fileName, TComponent* owner) {
-  return CreateComponentFromText(ReadFileText(fileName), owner);
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  return CreateComponentFromStream(file, owner);
 }
 
 void ReadComponentResource(std::string_view resourceName, TComponent* root) {

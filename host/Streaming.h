@@ -39,6 +39,7 @@
 #include <string_view>
 
 #include "host/Classes.h"
+#include "host/Streams.h"
 
 namespace vozez {
 
@@ -84,12 +85,23 @@ void ReadComponentFromText(std::string_view text, TComponent* root);
 /// returns it. On failure nothing that the read created remains.
 TComponent* CreateComponentFromText(std::string_view text, TComponent* owner);
 
+/// Writes WriteComponentToText(root) at the position of `stream`; raises
+/// EWriteError when the stream takes less.
+void WriteComponentToStream(TStream& stream, TComponent* root);
+/// ReadComponentFromText of the rest of `stream`, from its position (a
+/// UTF-8 byte-order mark is skipped).
+void ReadComponentFromStream(TStream& stream, TComponent* root);
+/// CreateComponentFromText of the rest of `stream`.
+TComponent* CreateComponentFromStream(TStream& stream, TComponent* owner);
+
 /// Writes WriteComponentToText(root) to `fileName` (UTF-8, LF line ends;
-/// the reader takes CR LF too). Raises EFCreateError or EWriteError with
-/// the OS reason.
+/// the reader takes CR LF too), created or emptied, held exclusively while
+/// it is written. The text is complete before the file is opened, so a tree
+/// that cannot be written leaves the file untouched. Raises EFCreateError
+/// or EWriteError with the OS reason.
 void WriteComponentFile(const String& fileName, TComponent* root);
-/// ReadComponentFromText of the file's content (a UTF-8 byte-order mark is
-/// skipped). Raises EFOpenError with the OS reason.
+/// ReadComponentFromText of the file's content, read while no one else may
+/// write it. Raises EFOpenError with the OS reason.
 void ReadComponentFile(const String& fileName, TComponent* root);
 /// CreateComponentFromText of the file's content.
 TComponent* CreateComponentFromFile(const String& fileName, TComponent* owner);

@@ -12,6 +12,7 @@
 #include "StreamingSample.h"
 #include "host/Resources.h"
 #include "host/Streaming.h"
+#include "host/Streams.h"
 
 namespace vozez {
 namespace {
@@ -383,7 +384,7 @@ TEST_F(Streaming, WhatCannotBeReadBackIsNotWritten) {
   EXPECT_EQ(WriteComponentToText(&form), "object Form1: TSampleForm\n  object TSampleComponent\n  end\nend\n");
 }
 
-TEST_F(Streaming, FilesAndResources) {
+TEST_F(Streaming, FilesStreamsAndResources) {
   const fs::path dir = fs::path(VOZEZ_TEST_BINARY_DIR) / "streaming-files";
   fs::create_directories(dir);
   const String file = (dir / "Form1.txt").string();
@@ -394,6 +395,20 @@ TEST_F(Streaming, FilesAndResources) {
   TSampleForm into(nullptr);
   ReadComponentFile(file, &into);
   EXPECT_EQ(into.Caption(), form->Caption());
+
+  // A tree that cannot be written leaves the file as it was.
+  into.SetPartner(new TSampleComponent(&into));  // unnamed: refused
+  EXPECT_THROW(WriteComponentFile(file, &into), EWriteError);
+  EXPECT_EQ(ReadFile(file), WriteComponentToText(form.get()));
+
+  // Streams: from the position on.
+  TStringStream stream("prefix:");
+  stream.Seek(0, soEnd);
+  WriteComponentToStream(stream, form.get());
+  EXPECT_EQ(stream.DataString(), "prefix:" + ReadFile(file));
+  stream.SetPosition(7);
+  std::unique_ptr<TComponent> fromStream(CreateComponentFromStream(stream, nullptr));
+  ExpectSameTree(*form, dynamic_cast<TSampleForm&>(*fromStream));
 
   EXPECT_THROW(ReadComponentFile((dir / "missing.txt").string(), &into), EFOpenError);
   EXPECT_THROW(WriteComponentFile((dir / "no-such-dir" / "x.txt").string(), form.get()), EFCreateError);
