@@ -145,11 +145,7 @@ void TControl::SetAlign(TAlign a) {
 void TControl::SetVisible(bool v) {
   if (v == visible_) return;
   visible_ = v;
-  if (!v)
-    if (TCustomForm* f = GetParentForm(this); f && f != this) {
-      f->ControlGone(this);
-      if (f->Active() && !Screen()->ActiveControl()) f->FocusFirst();
-    }
+  if (!v) LoseFocus();
   if (align_ != alNone) RequestAlign();
 }
 
@@ -165,11 +161,16 @@ bool TControl::Showing() const {
 void TControl::SetEnabled(bool v) {
   if (v == enabled_) return;
   enabled_ = v;
-  if (!v)
-    if (TCustomForm* f = GetParentForm(this); f && f != this) {
-      f->ControlGone(this);
-      if (f->Active() && !Screen()->ActiveControl()) f->FocusFirst();
-    }
+  if (!v) LoseFocus();
+}
+
+void TControl::LoseFocus() {
+  TCustomForm* f = GetParentForm(this);
+  if (!f || f == this) return;
+  TWinControl* focused = Screen()->ActiveControl();
+  const bool hadFocus = focused && IsControlInside(focused, this);
+  f->ControlGone(this);
+  if (hadFocus) f->FocusFirst();
 }
 
 void TControl::SetText(const String& s) {

@@ -152,6 +152,8 @@ class TControl : public TComponent {
   friend class TWinControl;
   void FontChanged(TObject*);
   void RequestAlign();
+  /// Hidden or disabled: the focus moves to the form's next control.
+  void LoseFocus();
 
   TWinControl* parent_ = nullptr;
   int left_ = 0, top_ = 0, width_ = 0, height_ = 0;

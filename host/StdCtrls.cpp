@@ -223,15 +223,33 @@ void TLabel::AdjustSize() {
   }
   TPoint ext = TextExtent(text);
   if (wordWrap_ && Width() > 0) {
-    // Lines wrap at the current width: each line takes ceil(w / Width) rows.
+    // Greedy wrapping by words at the current width; a word longer than a
+    // row is broken.
     const int charWidth = std::max(1, TextExtent("X").X);
     const int perRow = std::max(1, Width() / charWidth);
     int rows = 0;
     std::size_t start = 0;
     for (;;) {
       std::size_t end = text.find_first_of("\r\n", start);
-      const int n = CharLength(std::string_view(text).substr(start, end - start));
-      rows += std::max(1, (n + perRow - 1) / perRow);
+      const std::string_view line = std::string_view(text).substr(start, end - start);
+      int used = -1;  // characters on the current row, -1: row not started
+      int lineRows = 1;
+      std::size_t w = 0;
+      while (w < line.size()) {
+        std::size_t blank = line.find(' ', w);
+        const int len = CharLength(line.substr(w, blank - w));
+        const int need = used < 0 ? len : used + 1 + len;
+        if (need <= perRow) {
+          used = need;
+        } else {
+          if (used >= 0) ++lineRows;
+          lineRows += (len - 1) / perRow;
+          used = len - (len - 1) / perRow * perRow;
+        }
+        if (blank == std::string_view::npos) break;
+        w = blank + 1;
+      }
+      rows += lineRows;
       if (end == String::npos) break;
       if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
       start = end + 1;
