@@ -367,8 +367,9 @@ struct MapGenerator {
   bool Chance(int percent) { return Pick(100) < percent; }
   std::uint32_t Offset() { return std::uniform_int_distribution<std::uint32_t>(0, maxOffset)(rng); }
   std::string Unit() {
-    static const char* names[] = {"A", "AB", "ABC", "B", "Bc", "C1", "1", "0001", "Line"};
-    return names[Pick(9)];
+    // Some are made of the characters of entry lines only.
+    static const char* names[] = {"A", "AB", "ABC", "B", "Bc", "C1", "1", "0001", "Line", "x", "Main"};
+    return names[Pick(11)];
   }
   std::string Junk() {
     static const char* junk[] = {"", " ", "garbage", " 0001:", " 0001:0000001", " 0001:$0000010 00000010",
