@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -59,15 +60,15 @@ TEST(Modules, CodeBaseIsTheStartOfTheProgramsExecutableMapping) {
 }
 
 TEST(Modules, SharedObjectsHaveTheirOwnCodeBase) {
-  // A function of the C library, reached through the dynamic linker.
-  void* fn = ::dlsym(RTLD_DEFAULT, "strlen");
+  // A function of the C library (one that sanitizers do not replace).
+  void* fn = ::dlsym(RTLD_DEFAULT, "gnu_get_libc_version");
   ASSERT_NE(fn, nullptr);
   const Mapping m = MappingOf(fn);
   ASSERT_FALSE(m.path.empty());
   const std::uintptr_t base = CodeBaseOf(fn);
   EXPECT_NE(base, CodeBase());
   EXPECT_EQ(base, m.from);
-  EXPECT_NE(ModuleFileName(fn).find("libc"), std::string::npos) << ModuleFileName(fn);
+  EXPECT_TRUE(std::filesystem::equivalent(ModuleFileName(fn), m.path)) << ModuleFileName(fn);
 }
 
 TEST(Modules, AddressesOutsideAnyModule) {
