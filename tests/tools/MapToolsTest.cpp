@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -85,7 +86,9 @@ TEST_F(MapToolsTest, EveryByteOfTheSampleResolvesAsTheDebugInformationSays) {
     char type;
     char name[256];
     if (std::sscanf(l.c_str(), "%llx %llx %c %255[^\n]", &addr, &size, &type, name) != 4) continue;
-    if ((type != 'T' && type != 't') || (std::string(name).rfind("sample::", 0) != 0 && std::string(name) != "main"))
+    const std::string fn = name;
+    if ((type != 'T' && type != 't') ||
+        (fn.rfind("sample::", 0) != 0 && fn.rfind("helper::", 0) != 0 && fn != "main"))
       continue;
     for (unsigned long long a = addr; a < addr + size; ++a) addresses.push_back(a);
   }
@@ -99,20 +102,25 @@ TEST_F(MapToolsTest, EveryByteOfTheSampleResolvesAsTheDebugInformationSays) {
   ASSERT_EQ(expected.size(), 2 * addresses.size());
   ASSERT_EQ(actual.size(), addresses.size());
   int lines = 0;
+  std::set<std::string> units;
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     SCOPED_TRACE(Hex(addresses[i]));
     std::string fileLine = expected[2 * i + 1];
     fileLine = fileLine.substr(0, fileLine.find(' '));  // drop "(discriminator N)"
-    const std::string line = fileLine.substr(fileLine.rfind(':') + 1);
-    ASSERT_NE(fileLine.find("MapToolsSample.cpp"), std::string::npos);
-    EXPECT_EQ(actual[i], expected[2 * i] + " at MapToolsSample:" + line);
+    const std::size_t colon = fileLine.rfind(':');
+    const std::string line = fileLine.substr(colon + 1);
+    const std::string unit = fs::path(fileLine.substr(0, colon)).stem().string();
+    ASSERT_NE(unit.find("MapToolsSample"), std::string::npos) << fileLine;
+    EXPECT_EQ(actual[i], expected[2 * i] + " at " + unit + ":" + line);
+    units.insert(unit);
     lines += line != "?";
   }
   EXPECT_GT(lines, 100);
+  EXPECT_EQ(units, (std::set<std::string>{"MapToolsSample", "HelperMapToolsSample"}));
 
-  const auto units = Lines(Shell(std::string(VOZEZ_MAPINFO) + " " + map + " --units").out);
-  ASSERT_FALSE(units.empty());
-  for (const std::string& u : units) EXPECT_EQ(u, "MapToolsSample");  // once per address range
+  // Units are listed once per address range.
+  const auto listed = Lines(Shell(std::string(VOZEZ_MAPINFO) + " " + map + " --units").out);
+  EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), units);
 }
 
 TEST_F(MapToolsTest, WithoutDebugInformationSegmentsAndPublicsAreStillWritten) {

@@ -1,6 +1,7 @@
 # The map tools' tests run vozez-mapgen and vozez-mapinfo on a sample program.
 if(TARGET vozez-mapgen AND TARGET vozez-mapinfo)
-  add_executable(MapToolsSample ${CMAKE_CURRENT_SOURCE_DIR}/programs/MapToolsSample.cpp)
+  add_executable(MapToolsSample ${CMAKE_CURRENT_SOURCE_DIR}/programs/MapToolsSample.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/programs/HelperMapToolsSample.cpp)
   target_compile_options(MapToolsSample PRIVATE -g -O0 -fPIE)
   target_link_options(MapToolsSample PRIVATE -pie)
   add_dependencies(tools_tests MapToolsSample vozez-mapgen vozez-mapinfo)

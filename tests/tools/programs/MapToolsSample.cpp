@@ -1,7 +1,11 @@
 // A program built with -g -O0 for the map tools' tests: a few functions of
-// several lines each, in this one source file, and a static one.
+// several lines each, a static one, and one in a second unit.
 #include <cstdio>
 #include <cstdlib>
+
+namespace helper {
+int Clamp(int v, int lo, int hi);
+}
 
 namespace sample {
 
@@ -22,7 +26,7 @@ struct Counter {
   int value = 0;
   void Add(int by) {
     value += by;
-    if (value > 100) value = 0;
+    value = helper::Clamp(value, 0, 100);
   }
 };
 
