@@ -11,11 +11,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vozez::platform {
 
 /// The longest computer name, in characters (without a terminator).
 constexpr std::size_t kMaxComputerNameLength = 15;
+
+/// The length of a name in characters (UTF-8 code points), as the names
+/// below are measured.
+std::size_t NameLength(std::string_view name);
 
 /// The computer's name as the local network knows it: the host name up to
 /// its first '.', cut to at most kMaxComputerNameLength characters (never

@@ -39,13 +39,6 @@ int ReadTextFile(const char* path, std::string& out) {
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-std::size_t CountCharacters(std::string_view s) {
-  std::size_t n = 0;
-  for (char c : s)
-    if (!IsContinuationByte(c)) ++n;
-  return n;
-}
-
 // The first `count` characters of `s`, never splitting a UTF-8 sequence.
 std::string_view FirstCharacters(std::string_view s, std::size_t count) {
   std::size_t seen = 0;
@@ -139,6 +132,13 @@ std::uint64_t ArchitectureAddressSpace() {
 
 }  // namespace
 
+std::size_t NameLength(std::string_view name) {
+  std::size_t n = 0;
+  for (char c : name)
+    if (!IsContinuationByte(c)) ++n;
+  return n;
+}
+
 int GetComputerName(std::string& name) {
   name.clear();
   std::string text;
@@ -151,7 +151,7 @@ int GetComputerName(std::string& name) {
 
 std::size_t UserNameLength() {
   std::string name;
-  return FindUserName(name) ? CountCharacters(name) + 1 : 0;
+  return FindUserName(name) ? NameLength(name) + 1 : 0;
 }
 
 int GetUserName(std::string& name) {
