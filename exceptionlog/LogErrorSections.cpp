@@ -1,7 +1,7 @@
 // The report sections of the exception log.
 #include <memory>
 
-#include "exceptionlog/LogError.h"
+#include "exceptionlog/LogErrorSections.h"
 #include "host/SysUtils.h"
 
 namespace vozez {

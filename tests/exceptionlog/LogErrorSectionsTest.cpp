@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "exceptionlog/LogError.h"
+#include "exceptionlog/LogErrorSections.h"
 #include "host/SysUtils.h"
 
 namespace vozez {

@@ -1,10 +1,9 @@
-// The exception log: the report sections that describe the state of the
-// application and the machine when an exception occurs.
-//
-// A report section is a multi-line text computed afresh from a set of facts
-// (TQZReportFacts) each time it is asked for. TQZReportSections formats the
-// sections; the facts of the running system come from SystemReportFacts(),
-// and tests or other hosts may supply their own.
+// The report sections of the exception log (unit LogError): multi-line
+// texts that describe the application and the machine, computed afresh from
+// a set of facts (TQZReportFacts) each time they are asked for.
+// TQZReportSections formats them; the facts of the running system come from
+// SystemReportFacts(), and tests or other hosts may supply their own.
+// Include "exceptionlog/LogError.h" for the component that uses them.
 #pragma once
 
 #include <cstddef>
