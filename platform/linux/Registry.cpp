@@ -473,7 +473,9 @@ int detail::LookupKey(HKEY key, KeyInfo* info) {
   if (!rootName.empty()) {
     std::string store = RegistryRoot();
     std::string dir = store + "/" + std::string(rootName);
-    if (int e = MakeDirs(dir)) return e;
+    if (!IsDir(dir)) {
+      if (int e = MakeDirs(dir)) return e;
+    }
     *info = KeyInfo{dir, std::string(rootName), KEY_ALL_ACCESS, key, store};
     return 0;
   }
