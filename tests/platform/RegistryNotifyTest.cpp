@@ -193,6 +193,32 @@ TEST_F(RegistryNotifyTest, ClosingTheKeySignalsItsPendingRequests) {
   CloseHandle(theirs);
 }
 
+TEST_F(RegistryNotifyTest, ManyPendingRequestsOnSharedAndSeparateKeys) {
+  // More requests than a user may have inotify instances (128 by default).
+  constexpr int kKeys = 150;
+  std::vector<HKEY> keys;
+  std::vector<HANDLE> own, shared;
+  HKEY common = Create("Many");
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back(Create("Many\\K" + std::to_string(i)));
+    own.push_back(CreateEvent(true, false));
+    shared.push_back(CreateEvent(true, false));
+    ASSERT_EQ(RegNotifyChangeKeyValue(keys.back(), false, REG_NOTIFY_CHANGE_LAST_SET, own.back(), true), 0) << i;
+    ASSERT_EQ(RegNotifyChangeKeyValue(common, false, REG_NOTIFY_CHANGE_LAST_SET, shared.back(), true), 0) << i;
+  }
+  ASSERT_EQ(RegSetValueEx(common, "v", RegValue::Dword(1)), 0);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(WaitForSingleObject(shared[i], kGuardMs), WAIT_OBJECT_0) << i;
+  for (int i = 0; i < kKeys; i += 2) ASSERT_EQ(RegSetValueEx(keys[i], "v", RegValue::Dword(1)), 0);
+  Settle();
+  for (int i = 0; i < kKeys; ++i) EXPECT_EQ(IsEventSet(own[i]), i % 2 == 0) << i;
+  for (int i = 0; i < kKeys; ++i) {
+    RegCloseKey(keys[i]);
+    CloseHandle(own[i]);
+    CloseHandle(shared[i]);
+  }
+  RegCloseKey(common);
+}
+
 TEST_F(RegistryNotifyTest, AChangeFromAnotherProcessEndsTheWait) {
   HKEY w = Create("W");
   HANDLE ev = CreateEvent(false, false);
