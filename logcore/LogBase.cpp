@@ -17,8 +17,8 @@ namespace vozez {
 // The log write lock
 
 namespace {
-// Zero-initialised before any dynamic initialisation, so the first
-// LogCoreInit of the program finds it so.
+// Constant-initialised: valid before the first LogCoreInit runs, whatever the
+// order of static initialisation across translation units.
 int logCoreInitCount = 0;
 TCriticalSection* logWriteLock = nullptr;
 }  // namespace
