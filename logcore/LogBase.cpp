@@ -161,9 +161,9 @@ void TQZLogBase::SetSendTo(const TQZLSendTo* Value) {
 
 void TQZLogBase::SetFormatting(TQZLogFormatting Value) {
   FFormatting = Value;
-  // A form file holds LogFile as it was set; renaming it while loading would
-  // turn a stored "app.log" of an XML log into "app.xml".
-  if (HasState(csLoading)) return;
+  // Also while a form is read: LogFile is read first, so a stored qzlfXML
+  // gives the stored name the ".xml" extension, as forms written by earlier
+  // versions expect.
   FLogFile = ChangeFileExt(FLogFile, Value == qzlfXML ? ".xml" : ".log");
 }
 

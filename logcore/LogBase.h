@@ -160,8 +160,9 @@ class TQZLogBase : public TComponent {
   /// qzlfXML, ".log" otherwise, on every assignment. When the last of '.',
   /// '/', '\' and ':' in the name is a '.', everything from it on is
   /// replaced, otherwise the extension is appended ("" becomes ".xml"). The
-  /// file under the old name is left alone. While the component is being
-  /// loaded from a form file the stored LogFile is kept as it was written.
+  /// file under the old name is left alone. Loading from a form file assigns
+  /// LogFile before Formatting, so a stored qzlfXML gives the stored LogFile
+  /// the ".xml" extension.
   void SetFormatting(TQZLogFormatting Value);
 
   /// Appends one record: nothing at all when AValue is empty; otherwise,

@@ -69,7 +69,7 @@ TEST(LogBaseStreaming, EveryPropertyWithANonDefaultValueReadsBackEqual) {
   EXPECT_TRUE(r->AdditionalFiles()->Equals(*s->AdditionalFiles()));
 }
 
-TEST(LogBaseStreaming, StoredNameOfAnXmlLogIsKeptWhenLoaded) {
+TEST(LogBaseStreaming, StoredXmlFormattingGivesTheStoredNameTheXmlExtension) {
   struct Case {
     const char* what;
     String logFile;  // set after Formatting
@@ -77,8 +77,9 @@ TEST(LogBaseStreaming, StoredNameOfAnXmlLogIsKeptWhenLoaded) {
   };
   const Case cases[] = {
       {"xml name", "errors.xml", "errors.xml"},
-      {"other extension chosen after the format", "errors.log", "errors.log"},
-      {"default name chosen after the format", "qzevents.log", "qzevents.log"},
+      {"other extension chosen after the format", "errors.log", "errors.xml"},
+      {"default name chosen after the format", "qzevents.log", "qzevents.xml"},
+      {"name without extension", "logs/app", "logs/app.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,9 +91,6 @@ TEST(LogBaseStreaming, StoredNameOfAnXmlLogIsKeptWhenLoaded) {
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->LogFile(), c.expected);
     EXPECT_EQ(back->Formatting(), qzlfXML);
-    // Outside loading the setter renames as always.
-    back->SetFormatting(qzlfXML);
-    EXPECT_EQ(back->LogFile(), ChangeFileExt(c.expected, ".xml"));
   }
 }
 
