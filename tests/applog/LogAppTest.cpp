@@ -35,13 +35,21 @@ class TRecorder : public TComponent {
   std::vector<String> own;
   String tag = "rec";
   bool helpResult = false;
-  bool raise = false;
+  bool raise = false;         // Settings raises
+  bool failHandlers = false;  // Notify, OnException and Help raise
 
   void Note(const String& s) { out->push_back(tag + ":" + s); }
+  void Fail() {
+    if (failHandlers) throw EInvalidOperation(tag + " failed");
+  }
 
-  void Notify(TObject* Sender) { Note(Sender ? Sender->ClassName() : "nil"); }
+  void Notify(TObject* Sender) {
+    Note(Sender ? Sender->ClassName() : "nil");
+    Fail();
+  }
   void OnException(TObject* Sender, Exception& E) {
     Note(E.Message() + (Sender ? "@" + Sender->ClassName() : ""));
+    Fail();
   }
   void Idle(TObject*, bool& Done) {
     Note(Done ? "done" : "more");
@@ -50,6 +58,7 @@ class TRecorder : public TComponent {
   bool Help(std::uint16_t Command, std::intptr_t Data, bool& CallHelp) {
     Note(std::to_string(Command) + "/" + std::to_string(Data) + (CallHelp ? "/call" : "/nocall"));
     CallHelp = !CallHelp;
+    Fail();
     return helpResult;
   }
   void Message(TMsg& Msg, bool& Handled) {
@@ -287,6 +296,26 @@ TEST_F(AppLogTest, HelpResultIsTheKeptHandlersWhenAssignedElseTheOwnEventsElseFa
     if (r.ownResult >= 0) appLog.SetOnHelp(THelpEvent::Bind<&TRecorder::Help>(&own));
     EXPECT_EQ(Application()->HelpContext(3), r.expected) << "through the host's help request";
   }
+}
+
+TEST_F(AppLogTest, AnExceptionFromAHandlerPropagatesAndTheLaterOneIsNotCalled) {
+  InstallAll(&host);
+  TQZAppLog appLog(nullptr);
+  AssignAll(appLog, &own);
+  host.failHandlers = true;
+  EXPECT_THROW(Application()->OnActivate()(Application()), EInvalidOperation);
+  EXPECT_EQ(log, (std::vector<String>{"host:TApplication"}));
+  log.clear();
+  EConvertError e("bad value");
+  EXPECT_THROW(Application()->OnException()(Application(), e), EInvalidOperation);
+  EXPECT_EQ(log, (std::vector<String>{"host:bad value@TApplication"}));
+  EXPECT_TRUE(headless->Texts(ui::Recorded::Kind::Exception).empty()) << "not shown either";
+  log.clear();
+  host.failHandlers = false;
+  own.failHandlers = true;  // for help the component's event comes first
+  bool callHelp = true;
+  EXPECT_THROW(Application()->OnHelp()(HELP_CONTEXT, 1, callHelp), EInvalidOperation);
+  EXPECT_EQ(log, (std::vector<String>{"own:1/1/call"}));
 }
 
 TEST_F(AppLogTest, SwitchingOffPutsTheHostHandlersBackAndOnAgainTakesThemOver) {
