@@ -348,6 +348,13 @@ TEST_F(AppLogTest, ARealActivationReachesTheOwnEventOfANewComponent) {
   Application()->Minimize();
   Application()->Restore();
   EXPECT_EQ(log, (std::vector<String>{"own:TApplication", "own:TApplication"}));
+  // A form shown becomes the screen's active form.
+  appLog.SetOnActiveFormChange(TNotifyEvent::Bind<&TRecorder::Notify>(&own));
+  log.clear();
+  auto form = std::make_unique<TForm>(nullptr);
+  form->Show();
+  EXPECT_EQ(log, (std::vector<String>{"own:TScreen"}));
+  form.reset();
   // A message through the loop reaches OnMessage; an exception escaping a
   // message goes through HandleException to the standard display.
   appLog.SetOnMessage(TMessageEvent::Bind<&TRecorder::Message>(&own));
