@@ -60,6 +60,10 @@ struct TPropInfo {
   TTypeKind Kind = TTypeKind::Integer;
   const TEnumInfo* Enum = nullptr;          // Enumeration and Set
   TClass PropClass = nullptr;               // Persistent, Component, Strings, Collection
+  /// Component references: the class referred to, looked up when first
+  /// asked, so that a class may refer to its own kind (its record is still
+  /// being built when its rows are). Use ObjectClass().
+  TClass (*PropClassOf)() = nullptr;
   const std::type_info* EventType = nullptr;  // Method: the TEvent<> type
 
   // Declared default. Ordinal kinds (Integer, Unsigned, Boolean, Enumeration,
@@ -85,6 +89,8 @@ struct TPropInfo {
   std::function<void(TObject&, const std::vector<std::uint8_t>&)> SetBytes;
 
   bool IsOrdinal() const;
+  /// PropClass, or for a component reference the class it refers to.
+  TClass ObjectClass() const { return PropClass ? PropClass : PropClassOf ? PropClassOf() : nullptr; }
   bool IsReadOnly() const;
   /// True when the value of `obj` is to be written to a form file.
   bool IsStored(const TObject& obj) const;
@@ -195,7 +201,7 @@ struct TProp {
     TPropInfo p;
     p.Name = name;
     p.Kind = TTypeKind::Component;
-    p.PropClass = &R::StaticClass();
+    p.PropClassOf = [] { return &R::StaticClass(); };
     p.GetObj = [get](const TObject& o) -> TObject* { return (static_cast<const C&>(o).*get)(); };
     p.SetObj = [set](TObject& o, TObject* v) { (static_cast<C&>(o).*set)(dynamic_cast<R*>(v)); };
     return p;
@@ -507,7 +513,7 @@ class TCollection : public TPersistent {
 
  private:
   friend class TCollectionItem;
-  void InsertItem(TCollectionItem* item);
+  void InsertItem(TCollectionItem* item, bool checkClass = true);
   void RemoveItem(TCollectionItem* item);
 
   TClass itemClass_;

@@ -1,5 +1,9 @@
 #include "platform/linux/Syscall.h"
 
+#include <sys/file.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -10,10 +14,14 @@ int OpenImpl(const char* path, int flags, mode_t mode) { return ::open(path, fla
 int FcntlImpl(int fd, int cmd, void* arg) { return ::fcntl(fd, cmd, arg); }
 int StatImpl(const char* path, struct stat* st) { return ::stat(path, st); }
 int FStatImpl(int fd, struct stat* st) { return ::fstat(fd, st); }
+int InotifyInitImpl(int flags) { return ::inotify_init1(flags | IN_CLOEXEC); }
+int EventFdImpl(unsigned int initval, int flags) { return ::eventfd(initval, flags | EFD_CLOEXEC); }
 
 const Table kDefaults = {
     &OpenImpl, &::close, &::read, &::write, &::pread, &::pwrite, &::lseek, &FStatImpl, &StatImpl,
     &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
+    &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
+    &::inotify_rm_watch, &::poll, &EventFdImpl,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -110,5 +118,19 @@ int Mkdir(const char* path, mode_t mode) {
 int Rmdir(const char* path) {
   return Retry([&] { return table().rmdir(path); });
 }
+
+int Flock(int fd, int op) {
+  return Retry([&] { return table().flock(fd, op); });
+}
+DIR* OpenDir(const char* path) { return table().opendir(path); }
+struct dirent* ReadDir(DIR* dir) { return table().readdir(dir); }
+int CloseDir(DIR* dir) { return table().closedir(dir); }
+int InotifyInit1(int flags) { return table().inotify_init1(flags); }
+int InotifyAddWatch(int fd, const char* path, uint32_t mask) {
+  return table().inotify_add_watch(fd, path, mask);
+}
+int InotifyRmWatch(int fd, int wd) { return table().inotify_rm_watch(fd, wd); }
+int Poll(struct pollfd* fds, nfds_t n, int timeoutMs) { return table().poll(fds, n, timeoutMs); }
+int EventFd(unsigned int initval, int flags) { return table().eventfd(initval, flags); }
 
 }  // namespace vozez::platform::sys

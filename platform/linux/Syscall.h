@@ -9,7 +9,9 @@
 // makes calls through the seam.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -35,6 +37,16 @@ struct Table {
   int (*unlink)(const char* path);
   int (*mkdir)(const char* path, mode_t mode);
   int (*rmdir)(const char* path);
+  // Registry store and its change notification.
+  int (*flock)(int fd, int op);
+  DIR* (*opendir)(const char* path);
+  struct dirent* (*readdir)(DIR* dir);
+  int (*closedir)(DIR* dir);
+  int (*inotify_init1)(int flags);
+  int (*inotify_add_watch)(int fd, const char* path, uint32_t mask);
+  int (*inotify_rm_watch)(int fd, int wd);
+  int (*poll)(struct pollfd* fds, nfds_t n, int timeoutMs);
+  int (*eventfd)(unsigned int initval, int flags);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -76,5 +88,20 @@ int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int Mkdir(const char* path, mode_t mode);
 int Rmdir(const char* path);
+/// flock(2), retried on EINTR.
+int Flock(int fd, int op);
+DIR* OpenDir(const char* path);
+/// readdir(3): null at the end (errno unchanged) or on error (errno set).
+struct dirent* ReadDir(DIR* dir);
+int CloseDir(DIR* dir);
+/// inotify_init1(2); IN_CLOEXEC is always added.
+int InotifyInit1(int flags);
+int InotifyAddWatch(int fd, const char* path, uint32_t mask);
+int InotifyRmWatch(int fd, int wd);
+/// poll(2). Not retried: an EINTR is returned so that the caller can
+/// recompute its time-out.
+int Poll(struct pollfd* fds, nfds_t n, int timeoutMs);
+/// eventfd(2); EFD_CLOEXEC is always added.
+int EventFd(unsigned int initval, int flags);
 
 }  // namespace vozez::platform::sys

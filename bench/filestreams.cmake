@@ -1,0 +1,1 @@
+vozez_bench(filestreams LIBS vozez::host)

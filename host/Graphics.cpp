@@ -1,0 +1,743 @@
+#include "host/Graphics.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "host/ui/Backend.h"
+
+namespace vozez {
+
+// ---------------------------------------------------------------------------
+// Colours
+
+namespace {
+
+struct NamedColor {
+  TColor Value;
+  const char* Name;
+};
+constexpr NamedColor kNamedColors[] = {
+    {clBlack, "clBlack"},       {clMaroon, "clMaroon"},     {clGreen, "clGreen"},
+    {clNavy, "clNavy"},         {clGray, "clGray"},         {clSilver, "clSilver"},
+    {clRed, "clRed"},           {clLime, "clLime"},         {clYellow, "clYellow"},
+    {clBlue, "clBlue"},         {clFuchsia, "clFuchsia"},   {clAqua, "clAqua"},
+    {clWhite, "clWhite"},       {clActiveCaption, "clActiveCaption"},
+    {clWindow, "clWindow"},     {clWindowText, "clWindowText"},
+    {clHighlight, "clHighlight"}, {clHighlightText, "clHighlightText"},
+    {clBtnFace, "clBtnFace"},   {clNone, "clNone"},         {clDefault, "clDefault"},
+};
+
+// RGB values of the system colours 0..30 in the headless model.
+constexpr std::array<std::uint32_t, 31> kSystemColors = {
+    0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000,
+    0x000000, 0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0,
+    0xA0A0A0, 0x6D6D6D, 0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000,
+    0xE1FFFF, 0x000000, 0xCC6600, 0xEAD1B9, 0xF2E4D7, 0xFF9933, 0xF0F0F0};
+
+[[noreturn]] void InvalidBitmap() { throw EInvalidGraphic("Bitmap image is not valid"); }
+[[noreturn]] void BadOperation(const char* what) { throw EInvalidGraphicOperation(what); }
+
+}  // namespace
+
+std::uint32_t ColorToRGB(TColor c) {
+  if (c & clSystemColor) {
+    unsigned index = static_cast<unsigned>(c) & 0xFF;
+    return index < kSystemColors.size() ? kSystemColors[index] : 0;
+  }
+  return static_cast<std::uint32_t>(c) & 0xFFFFFF;
+}
+
+String ColorToString(TColor c) {
+  for (const auto& n : kNamedColors)
+    if (n.Value == c) return n.Name;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "$%08X", static_cast<unsigned>(c));
+  return buf;
+}
+
+TColor StringToColor(std::string_view s) {
+  for (const auto& n : kNamedColors)
+    if (SameText(n.Name, s)) return n.Value;
+  std::string_view digits = s;
+  int base = 10;
+  bool negative = false;
+  if (!digits.empty() && digits[0] == '-') negative = true, digits.remove_prefix(1);
+  if (!digits.empty() && digits[0] == '$') base = 16, digits.remove_prefix(1);
+  else if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    base = 16, digits.remove_prefix(2);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFll)
+    throw EConvertError("'" + String(s) + "' is not a valid colour value");
+  return static_cast<TColor>(static_cast<std::uint32_t>(negative ? -v : v));
+}
+
+const TEnumInfo kFontStyleInfo{"TFontStyle", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}};
+const TEnumInfo kPixelFormatInfo{
+    "TPixelFormat",
+    {"pfDevice", "pf1bit", "pf4bit", "pf8bit", "pf15bit", "pf16bit", "pf24bit", "pf32bit", "pfCustom"}};
+
+int BitsPerPixel(TPixelFormat pf) {
+  switch (pf) {
+    case pf1bit: return 1;
+    case pf4bit: return 4;
+    case pf8bit: return 8;
+    case pf15bit:
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    case pfDevice:
+    case pf32bit: return 32;
+    case pfCustom: break;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// TFont
+
+const TClassInfo& TFont::StaticClass() {
+  using P = TProp<TFont>;
+  static const TClassInfo info(
+      "TFont", &TPersistent::StaticClass(), Constructor<TFont>(), nullptr,
+      {P::Int("Color", &TFont::Color, &TFont::SetColor),
+       P::Int("Height", &TFont::Height, &TFont::SetHeight),
+       P::Str("Name", &TFont::Name, &TFont::SetName),
+       P::Set<TFontStyle>("Style", kFontStyleInfo, &TFont::Style, &TFont::SetStyle, TFontStyles{})},
+      {});
+  return info;
+}
+
+void TFont::SetName(const String& v) {
+  if (v == name_) return;
+  name_ = v;
+  Changed();
+}
+void TFont::SetHeight(int v) {
+  if (v == height_) return;
+  height_ = v;
+  Changed();
+}
+int TFont::Size() const { return (std::abs(height_) * 72 + 48) / 96; }
+void TFont::SetSize(int points) { SetHeight(-((points * 96 + 36) / 72)); }
+void TFont::SetColor(TColor v) {
+  if (v == color_) return;
+  color_ = v;
+  Changed();
+}
+void TFont::SetStyle(TFontStyles v) {
+  if (v == style_) return;
+  style_ = v;
+  Changed();
+}
+void TFont::Changed() { onChange_(this); }
+
+bool TFont::SameAs(const TFont& o) const {
+  return name_ == o.name_ && height_ == o.height_ && color_ == o.color_ && style_ == o.style_;
+}
+
+void TFont::Assign(const TPersistent* source) {
+  if (auto* f = dynamic_cast<const TFont*>(source)) {
+    if (SameAs(*f)) return;
+    name_ = f->name_;
+    height_ = f->height_;
+    color_ = f->color_;
+    style_ = f->style_;
+    Changed();
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+// ---------------------------------------------------------------------------
+// TGraphic
+
+VOZEZ_IMPLEMENT_CLASS(TGraphic, TPersistent)
+
+void TGraphic::SetTransparent(bool v) {
+  if (v == transparent_) return;
+  transparent_ = v;
+  Changed();
+}
+
+void TGraphic::Changed() { onChange_(this); }
+
+void TGraphic::LoadFromFile(const String& fileName) {
+  std::FILE* f = std::fopen(fileName.c_str(), "rb");
+  if (!f) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  std::vector<std::uint8_t> data;
+  std::uint8_t buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) throw EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(err));
+  LoadFromBytes(data);
+}
+
+void TGraphic::SaveToFile(const String& fileName) const {
+  std::vector<std::uint8_t> data = SaveToBytes();
+  std::FILE* f = std::fopen(fileName.c_str(), "wb");
+  if (!f) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  const int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!ok || !closed)
+    throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(ok ? errno : err));
+}
+
+// ---------------------------------------------------------------------------
+// TCanvas
+
+VOZEZ_IMPLEMENT_CLASS(TCanvas, TPersistent)
+
+TColor TCanvas::Pixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= bitmap_->Width() || y >= bitmap_->Height()) return clNone;
+  return bitmap_->PixelColor(x, y);
+}
+
+void TCanvas::SetPixel(int x, int y, TColor c) {
+  if (x < 0 || y < 0 || x >= bitmap_->Width() || y >= bitmap_->Height()) return;
+  bitmap_->SetPixelColor(x, y, c);
+}
+
+void TCanvas::FillRect(const TRect& r) {
+  const int x0 = std::max(r.Left, 0), y0 = std::max(r.Top, 0);
+  const int x1 = std::min(r.Right, bitmap_->Width()), y1 = std::min(r.Bottom, bitmap_->Height());
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) bitmap_->SetPixelColor(x, y, brushColor_);
+}
+
+// ---------------------------------------------------------------------------
+// TBitmap
+
+namespace {
+
+// Limits that keep every size computation well inside 64 bits and refuse
+// absurd allocations.
+constexpr int kMaxDimension = 65535;
+constexpr std::uint64_t kMaxPixelBytes = 1ull << 30;
+
+std::uint64_t StrideFor(std::uint64_t w, int bpp) { return ((w * static_cast<unsigned>(bpp) + 31) / 32) * 4; }
+
+std::vector<TColor> DefaultPalette(TPixelFormat pf) {
+  std::vector<TColor> p;
+  if (pf == pf1bit) {
+    p = {clBlack, clWhite};
+  } else if (pf == pf4bit) {
+    p = {clBlack, clMaroon, clGreen, 0x008080, clNavy, 0x800080, 0x808000, clGray,
+         clSilver, clRed, clLime, clYellow, clBlue, clFuchsia, clAqua, clWhite};
+  } else if (pf == pf8bit) {
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 6; ++g)
+        for (int b = 0; b < 6; ++b) p.push_back((r * 51) | (g * 51) << 8 | (b * 51) << 16);
+    for (int i = 0; i < 40; ++i) {
+      int v = (i * 255 + 20) / 39;
+      p.push_back(v | v << 8 | v << 16);
+    }
+  }
+  return p;
+}
+
+int NearestIndex(const std::vector<TColor>& palette, std::uint32_t rgb) {
+  int best = 0;
+  long bestDist = std::numeric_limits<long>::max();
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const auto c = static_cast<std::uint32_t>(palette[i]);
+    const long dr = long(c & 0xFF) - long(rgb & 0xFF);
+    const long dg = long((c >> 8) & 0xFF) - long((rgb >> 8) & 0xFF);
+    const long db = long((c >> 16) & 0xFF) - long((rgb >> 16) & 0xFF);
+    const long d = dr * dr + dg * dg + db * db;
+    if (d < bestDist) {
+      bestDist = d;
+      best = static_cast<int>(i);
+    }
+  }
+  return best;
+}
+
+TColor Rgb(unsigned r, unsigned g, unsigned b) { return static_cast<TColor>(r | g << 8 | b << 16); }
+
+// Little-endian reads with bounds checks against the whole file.
+class BmpReader {
+ public:
+  explicit BmpReader(std::span<const std::uint8_t> d) : d_(d) {}
+  std::uint32_t U8(std::uint64_t at) const { return Need(at, 1), d_[at]; }
+  std::uint32_t U16(std::uint64_t at) const { return Need(at, 2), d_[at] | d_[at + 1] << 8; }
+  std::uint32_t U32(std::uint64_t at) const {
+    Need(at, 4);
+    return d_[at] | d_[at + 1] << 8 | d_[at + 2] << 16 | std::uint32_t(d_[at + 3]) << 24;
+  }
+  std::int32_t I32(std::uint64_t at) const { return static_cast<std::int32_t>(U32(at)); }
+  void Need(std::uint64_t at, std::uint64_t n) const {
+    if (at > d_.size() || n > d_.size() - at) InvalidBitmap();
+  }
+  const std::uint8_t* At(std::uint64_t at) const { return d_.data() + at; }
+
+ private:
+  std::span<const std::uint8_t> d_;
+};
+
+// One colour channel described by a bit mask.
+struct Channel {
+  std::uint32_t mask = 0;
+  int shift = 0;
+  std::uint32_t max = 0;
+  explicit Channel(std::uint32_t m) : mask(m) {
+    if (!m) return;
+    while (!((m >> shift) & 1)) ++shift;
+    max = m >> shift;
+  }
+  unsigned Get(std::uint32_t v) const {
+    if (!mask) return 0;
+    return static_cast<unsigned>((std::uint64_t((v & mask) >> shift) * 255 + max / 2) / max);
+  }
+};
+
+void PutLE16(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  o.push_back(v & 0xFF);
+  o.push_back((v >> 8) & 0xFF);
+}
+void PutLE32(std::vector<std::uint8_t>& o, std::uint32_t v) {
+  PutLE16(o, v & 0xFFFF);
+  PutLE16(o, v >> 16);
+}
+
+}  // namespace
+
+const TClassInfo& TBitmap::StaticClass() {
+  static const TClassInfo info("TBitmap", &TGraphic::StaticClass(), Constructor<TBitmap>(), nullptr, {}, {});
+  return info;
+}
+
+TBitmap::TBitmap() = default;
+TBitmap::~TBitmap() = default;
+
+void TBitmap::Reallocate(int w, int h, TPixelFormat pf) {
+  if (w < 0 || h < 0 || w > kMaxDimension || h > kMaxDimension) BadOperation("Invalid bitmap size");
+  if (w == 0 || h == 0) w = h = 0;
+  const std::uint64_t stride = StrideFor(static_cast<std::uint64_t>(w), BitsPerPixel(pf));
+  if (stride * static_cast<std::uint64_t>(h) > kMaxPixelBytes) BadOperation("Invalid bitmap size");
+  pixels_.assign(static_cast<std::size_t>(stride * static_cast<std::uint64_t>(h)), 0);
+  width_ = w;
+  height_ = h;
+  stride_ = static_cast<int>(stride);
+  format_ = pf;
+}
+
+void TBitmap::SetSize(int w, int h) {
+  if (w == width_ && h == height_) return;
+  Reallocate(w, h, format_);
+  Changed();
+}
+
+void TBitmap::SetPixelFormat(TPixelFormat pf) {
+  if (pf == pfCustom) BadOperation("Invalid pixel format");
+  if (pf == format_) return;
+  TBitmap copy;
+  copy.Reallocate(width_, height_, pf);
+  copy.palette_ = DefaultPalette(pf);
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x) copy.SetPixelColor(x, y, PixelColor(x, y));
+  pixels_.swap(copy.pixels_);
+  palette_.swap(copy.palette_);
+  stride_ = copy.stride_;
+  format_ = pf;
+  Changed();
+}
+
+std::uint8_t* TBitmap::ScanLine(int row) {
+  if (row < 0 || row >= height_) BadOperation("Scan line index out of range");
+  return pixels_.data() + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride_);
+}
+const std::uint8_t* TBitmap::ScanLine(int row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
+
+void TBitmap::SetPalette(std::vector<TColor> colors) {
+  const int bpp = BitsPerPixel(format_);
+  if (bpp > 8) BadOperation("Bitmap has no palette");
+  if (colors.size() > (std::size_t{1} << bpp)) BadOperation("Too many palette entries");
+  for (auto& c : colors) c = static_cast<TColor>(ColorToRGB(c));
+  palette_ = std::move(colors);
+  Changed();
+}
+
+TColor TBitmap::PixelColor(int x, int y) const {
+  const std::uint8_t* p = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
+  auto indexed = [&](unsigned i) { return i < palette_.size() ? palette_[i] : clBlack; };
+  switch (format_) {
+    case pf1bit: return indexed((p[x >> 3] >> (7 - (x & 7))) & 1);
+    case pf4bit: return indexed((x & 1) ? p[x >> 1] & 0x0F : p[x >> 1] >> 4);
+    case pf8bit: return indexed(p[x]);
+    case pf15bit: {
+      unsigned v = p[2 * x] | p[2 * x + 1] << 8;
+      unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+      return Rgb(r << 3 | r >> 2, g << 3 | g >> 2, b << 3 | b >> 2);
+    }
+    case pf16bit: {
+      unsigned v = p[2 * x] | p[2 * x + 1] << 8;
+      unsigned r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+      return Rgb(r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2);
+    }
+    case pf24bit: return Rgb(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+    case pfDevice:
+    case pf32bit: return Rgb(p[4 * x + 2], p[4 * x + 1], p[4 * x]);
+    case pfCustom: break;
+  }
+  return clBlack;
+}
+
+void TBitmap::SetPixelColor(int x, int y, TColor c) {
+  const std::uint32_t rgb = ColorToRGB(c);
+  const unsigned r = rgb & 0xFF, g = (rgb >> 8) & 0xFF, b = (rgb >> 16) & 0xFF;
+  std::uint8_t* p = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
+  switch (format_) {
+    case pf1bit: {
+      const unsigned bit = 7 - (x & 7);
+      p[x >> 3] = static_cast<std::uint8_t>((p[x >> 3] & ~(1u << bit)) | (NearestIndex(palette_, rgb) & 1) << bit);
+      break;
+    }
+    case pf4bit: {
+      const unsigned i = NearestIndex(palette_, rgb) & 0x0F;
+      p[x >> 1] = static_cast<std::uint8_t>((x & 1) ? (p[x >> 1] & 0xF0) | i : (p[x >> 1] & 0x0F) | i << 4);
+      break;
+    }
+    case pf8bit: p[x] = static_cast<std::uint8_t>(NearestIndex(palette_, rgb)); break;
+    case pf15bit: {
+      unsigned v = (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+      p[2 * x] = v & 0xFF;
+      p[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+      break;
+    }
+    case pf16bit: {
+      unsigned v = (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+      p[2 * x] = v & 0xFF;
+      p[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
+      break;
+    }
+    case pf24bit:
+      p[3 * x] = static_cast<std::uint8_t>(b);
+      p[3 * x + 1] = static_cast<std::uint8_t>(g);
+      p[3 * x + 2] = static_cast<std::uint8_t>(r);
+      break;
+    case pfDevice:
+    case pf32bit:
+      p[4 * x] = static_cast<std::uint8_t>(b);
+      p[4 * x + 1] = static_cast<std::uint8_t>(g);
+      p[4 * x + 2] = static_cast<std::uint8_t>(r);
+      break;
+    case pfCustom: break;
+  }
+}
+
+TColor TBitmap::TransparentColor() const {
+  if (transparentColorSet_) return transparentColor_;
+  if (Empty()) return clDefault;
+  return PixelColor(0, height_ - 1);
+}
+
+void TBitmap::SetTransparentColor(TColor c) {
+  transparentColorSet_ = c != clDefault;
+  transparentColor_ = c;
+  Changed();
+}
+
+void TBitmap::Assign(const TPersistent* source) {
+  if (!source) {
+    Reallocate(0, 0, format_);
+    palette_.clear();
+    Changed();
+    return;
+  }
+  if (auto* b = dynamic_cast<const TBitmap*>(source)) {
+    if (b == this) return;
+    width_ = b->width_;
+    height_ = b->height_;
+    stride_ = b->stride_;
+    format_ = b->format_;
+    pixels_ = b->pixels_;
+    palette_ = b->palette_;
+    transparentColorSet_ = b->transparentColorSet_;
+    transparentColor_ = b->transparentColor_;
+    TGraphic::SetTransparent(b->Transparent());
+    Changed();
+    return;
+  }
+  TGraphic::Assign(source);
+}
+
+std::vector<std::uint8_t> TBitmap::SaveToBytes() const {
+  const int bpp = BitsPerPixel(format_);
+  const bool bitfields = format_ == pf16bit;
+  const std::size_t paletteBytes = bpp <= 8 ? (std::size_t{1} << bpp) * 4 : 0;
+  const std::uint32_t headerBytes = 14 + 40 + (bitfields ? 12 : 0) + static_cast<std::uint32_t>(paletteBytes);
+  const std::uint32_t imageBytes = static_cast<std::uint32_t>(pixels_.size());
+  std::vector<std::uint8_t> o;
+  o.reserve(headerBytes + imageBytes);
+  o.push_back('B');
+  o.push_back('M');
+  PutLE32(o, headerBytes + imageBytes);
+  PutLE32(o, 0);
+  PutLE32(o, headerBytes);
+  PutLE32(o, 40);
+  PutLE32(o, static_cast<std::uint32_t>(width_));
+  PutLE32(o, static_cast<std::uint32_t>(height_));
+  PutLE16(o, 1);
+  PutLE16(o, static_cast<std::uint32_t>(bpp));
+  PutLE32(o, bitfields ? 3 : 0);
+  PutLE32(o, imageBytes);
+  PutLE32(o, 3780);  // 96 pixels per inch
+  PutLE32(o, 3780);
+  PutLE32(o, bpp <= 8 ? 1u << bpp : 0);
+  PutLE32(o, 0);
+  if (bitfields) {
+    PutLE32(o, 0xF800);
+    PutLE32(o, 0x07E0);
+    PutLE32(o, 0x001F);
+  }
+  if (bpp <= 8)
+    for (std::size_t i = 0; i < (std::size_t{1} << bpp); ++i) {
+      const std::uint32_t c = i < palette_.size() ? static_cast<std::uint32_t>(palette_[i]) : 0;
+      o.push_back((c >> 16) & 0xFF);
+      o.push_back((c >> 8) & 0xFF);
+      o.push_back(c & 0xFF);
+      o.push_back(0);
+    }
+  for (int y = height_ - 1; y >= 0; --y) {
+    const auto* row = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
+    o.insert(o.end(), row, row + stride_);
+  }
+  return o;
+}
+
+void TBitmap::LoadFromBytes(std::span<const std::uint8_t> data) {
+  const BmpReader in(data);
+  if (in.U8(0) != 'B' || in.U8(1) != 'M') InvalidBitmap();
+  const std::uint64_t offBits = in.U32(10);
+  const std::uint64_t infoSize = in.U32(14);
+  const bool core = infoSize == 12;
+  if (!core && (infoSize < 40 || infoSize > 1024)) InvalidBitmap();
+  in.Need(14, infoSize);
+
+  std::int64_t w, h;
+  std::uint32_t planes, bpp, compression = 0, clrUsed = 0;
+  if (core) {
+    w = in.U16(18);
+    h = static_cast<std::int16_t>(in.U16(20));
+    planes = in.U16(22);
+    bpp = in.U16(24);
+  } else {
+    w = in.I32(18);
+    h = in.I32(22);
+    planes = in.U16(26);
+    bpp = in.U16(28);
+    compression = in.U32(30);
+    clrUsed = in.U32(46);
+  }
+  const bool topDown = h < 0;
+  if (topDown) h = -h;
+  if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || planes != 1) InvalidBitmap();
+  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) InvalidBitmap();
+  const bool bitfields = compression == 3;
+  if (compression != 0 && !(bitfields && (bpp == 16 || bpp == 32))) InvalidBitmap();
+
+  std::uint64_t tableAt = 14 + infoSize;
+  std::uint32_t masks[3] = {0, 0, 0};
+  if (bpp == 16) {
+    masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+  } else if (bpp == 32) {
+    masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+  }
+  if (bitfields) {
+    const std::uint64_t at = infoSize >= 52 ? 54 : tableAt;
+    for (int i = 0; i < 3; ++i) masks[i] = in.U32(at + 4 * static_cast<std::uint64_t>(i));
+    if (infoSize < 52) tableAt += 12;
+    if (!masks[0] && !masks[1] && !masks[2]) InvalidBitmap();
+  }
+
+  std::vector<TColor> palette;
+  if (bpp <= 8) {
+    const std::uint64_t maxEntries = 1ull << bpp;
+    const std::uint64_t entries = clrUsed ? clrUsed : maxEntries;
+    if (entries > maxEntries) InvalidBitmap();
+    const std::uint64_t entrySize = core ? 3 : 4;
+    in.Need(tableAt, entries * entrySize);
+    for (std::uint64_t i = 0; i < entries; ++i) {
+      const std::uint64_t at = tableAt + i * entrySize;
+      palette.push_back(Rgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
+    }
+    tableAt += entries * entrySize;
+  }
+  if (offBits < tableAt) InvalidBitmap();
+  const std::uint64_t stride = StrideFor(static_cast<std::uint64_t>(w), static_cast<int>(bpp));
+  in.Need(offBits, stride * static_cast<std::uint64_t>(h));
+
+  TPixelFormat pf;
+  bool direct = true;  // rows copy byte for byte
+  if (bpp == 1) pf = pf1bit;
+  else if (bpp == 4) pf = pf4bit;
+  else if (bpp == 8) pf = pf8bit;
+  else if (bpp == 24) pf = pf24bit;
+  else if (bpp == 16) {
+    if (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F) pf = pf15bit;
+    else if (masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) pf = pf16bit;
+    else pf = pf32bit, direct = false;
+  } else {
+    pf = pf32bit;
+    direct = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
+  }
+
+  TBitmap result;
+  result.Reallocate(static_cast<int>(w), static_cast<int>(h), pf);
+  result.palette_ = std::move(palette);
+  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+  for (std::int64_t y = 0; y < h; ++y) {
+    const std::uint64_t fileRow = topDown ? static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(h - 1 - y);
+    const std::uint8_t* src = in.At(offBits + fileRow * stride);
+    std::uint8_t* dst = result.ScanLine(static_cast<int>(y));
+    if (direct) {
+      std::memcpy(dst, src, static_cast<std::size_t>(std::min<std::uint64_t>(stride, static_cast<std::uint64_t>(result.stride_))));
+      continue;
+    }
+    for (std::int64_t x = 0; x < w; ++x) {
+      std::uint32_t v = bpp == 16 ? (src[2 * x] | src[2 * x + 1] << 8)
+                                  : (src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
+                                     std::uint32_t(src[4 * x + 3]) << 24);
+      dst[4 * x] = static_cast<std::uint8_t>(blue.Get(v));
+      dst[4 * x + 1] = static_cast<std::uint8_t>(green.Get(v));
+      dst[4 * x + 2] = static_cast<std::uint8_t>(red.Get(v));
+    }
+  }
+  width_ = result.width_;
+  height_ = result.height_;
+  stride_ = result.stride_;
+  format_ = result.format_;
+  pixels_.swap(result.pixels_);
+  palette_.swap(result.palette_);
+  Changed();
+}
+
+// ---------------------------------------------------------------------------
+// TIcon
+
+const TClassInfo& TIcon::StaticClass() {
+  static const TClassInfo info("TIcon", &TGraphic::StaticClass(), Constructor<TIcon>(), nullptr, {}, {});
+  return info;
+}
+
+HICON LoadIconW(std::uintptr_t module, int id) {
+  if (module != 0) return 0;
+  return ui::Current().StockIcon(id);
+}
+
+void TIcon::SetHandle(HICON h) {
+  if (h == handle_) return;
+  handle_ = h;
+  Changed();
+}
+
+void TIcon::LoadFromBytes(std::span<const std::uint8_t>) { throw EInvalidGraphic("Icon image is not valid"); }
+
+void TIcon::Assign(const TPersistent* source) {
+  if (!source) return SetHandle(0);
+  if (auto* i = dynamic_cast<const TIcon*>(source)) return SetHandle(i->handle_);
+  TGraphic::Assign(source);
+}
+
+// ---------------------------------------------------------------------------
+// TPicture
+
+const TClassInfo& TPicture::StaticClass() {
+  using P = TProp<TPicture>;
+  static const TClassInfo info("TPicture", &TPersistent::StaticClass(), Constructor<TPicture>(), nullptr,
+                               {P::Bytes("Data", &TPicture::Data, &TPicture::SetData)}, {});
+  return info;
+}
+
+TPicture::TPicture() = default;
+TPicture::~TPicture() = default;
+
+void TPicture::GraphicChanged(TObject*) { Changed(); }
+void TPicture::Changed() { onChange_(this); }
+
+void TPicture::SetGraphic(const TGraphic* g) {
+  if (g == graphic_.get()) return;
+  std::unique_ptr<TGraphic> copy;
+  if (g) {
+    copy.reset(dynamic_cast<TGraphic*>(g->ClassType()->Create(nullptr)));
+    if (!copy) throw EInvalidGraphic("Cannot copy a " + g->ClassName());
+    copy->Assign(g);
+    copy->SetOnChange(TNotifyEvent::Bind<&TPicture::GraphicChanged>(this));
+  }
+  graphic_ = std::move(copy);
+  Changed();
+}
+
+TBitmap* TPicture::Bitmap() {
+  if (!dynamic_cast<TBitmap*>(graphic_.get())) {
+    graphic_ = std::make_unique<TBitmap>();
+    graphic_->SetOnChange(TNotifyEvent::Bind<&TPicture::GraphicChanged>(this));
+    Changed();
+  }
+  return static_cast<TBitmap*>(graphic_.get());
+}
+
+TIcon* TPicture::Icon() {
+  if (!dynamic_cast<TIcon*>(graphic_.get())) {
+    graphic_ = std::make_unique<TIcon>();
+    graphic_->SetOnChange(TNotifyEvent::Bind<&TPicture::GraphicChanged>(this));
+    Changed();
+  }
+  return static_cast<TIcon*>(graphic_.get());
+}
+
+void TPicture::Assign(const TPersistent* source) {
+  if (!source) return SetGraphic(nullptr);
+  if (auto* p = dynamic_cast<const TPicture*>(source)) return SetGraphic(p->Graphic());
+  if (auto* g = dynamic_cast<const TGraphic*>(source)) return SetGraphic(g);
+  TPersistent::Assign(source);
+}
+
+void TPicture::LoadFromFile(const String& fileName) {
+  const String ext = LowerCase(ExtractFileExt(fileName));
+  if (ext != ".bmp") throw EInvalidGraphic("Unknown picture file extension (" + ext + ")");
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->LoadFromFile(fileName);
+  bmp->SetOnChange(TNotifyEvent::Bind<&TPicture::GraphicChanged>(this));
+  graphic_ = std::move(bmp);
+  Changed();
+}
+
+void TPicture::SaveToFile(const String& fileName) const {
+  if (graphic_) graphic_->SaveToFile(fileName);
+}
+
+std::vector<std::uint8_t> TPicture::Data() const {
+  if (!graphic_ || graphic_->Empty() || dynamic_cast<TIcon*>(graphic_.get())) return {};
+  const String name = graphic_->ClassName();
+  std::vector<std::uint8_t> out;
+  out.push_back(static_cast<std::uint8_t>(name.size()));
+  out.insert(out.end(), name.begin(), name.end());
+  auto bytes = graphic_->SaveToBytes();
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+void TPicture::SetData(const std::vector<std::uint8_t>& data) {
+  if (data.empty()) return SetGraphic(nullptr);
+  const std::size_t n = data[0];
+  if (data.size() < 1 + n) throw EInvalidGraphic("Picture data is not valid");
+  const String name(data.begin() + 1, data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+  if (name != "TBitmap") throw EInvalidGraphic("Unknown picture format " + name);
+  auto bmp = std::make_unique<TBitmap>();
+  bmp->LoadFromBytes(std::span<const std::uint8_t>(data).subspan(1 + n));
+  bmp->SetOnChange(TNotifyEvent::Bind<&TPicture::GraphicChanged>(this));
+  graphic_ = std::move(bmp);
+  Changed();
+}
+
+}  // namespace vozez
