@@ -10,11 +10,6 @@
 
 namespace vozez {
 
-// The run-time library's current-exception address. Referenced weakly so that
-// the reader links into programs built without the run-time library's
-// exception tracking; there it behaves as outside any handler.
-void* ExceptAddr() __attribute__((weak));
-
 VOZEZ_IMPLEMENT_CLASS(EMapFileException, Exception)
 VOZEZ_IMPLEMENT_CLASS(TQZMapFile, TObject)
 
@@ -318,7 +313,7 @@ void TQZMapFile::LoadExceptionData(const void* Address) {
   FExceptUnitName.clear();
   FExceptionAnalyzed = false;
   if (!FMapFileIsLoaded) LoadMapFile();
-  if (!Address && ExceptAddr) Address = ExceptAddr();
+  if (!Address) Address = ExceptAddr();
   if (!Address) return;
   FExceptAddress = reinterpret_cast<std::uintptr_t>(Address) - FMapFileBase;
   const std::uint64_t target = FExceptAddress;

@@ -232,6 +232,17 @@ TEST_F(QZMapFileTest, NullAddressOutsideAHandlerLeavesResultsReset) {
   EXPECT_EQ(map_.ExceptLineNumber(), 0);
 }
 
+TEST_F(QZMapFileTest, NullAddressInsideAHandlerIsTheThrowSite) {
+  try {
+    throw EConvertError("x");
+  } catch (const EConvertError&) {
+    ASSERT_NE(ExceptAddr(), nullptr);
+    map_.LoadExceptionData(nullptr);
+    EXPECT_TRUE(map_.ExceptionAnalyzed());
+    EXPECT_EQ(map_.ExceptAddress(), reinterpret_cast<std::uintptr_t>(ExceptAddr()) - kBase);
+  }
+}
+
 // Counts opens of map files through the syscall seam.
 int g_opens = 0;
 int g_failReads = 0;
