@@ -1,5 +1,5 @@
 // Map file reader benchmarks, each reported as a ratio against a floor
-// measured in the same run:
+// measured in the same run (thread CPU time):
 //  - Load: reading a generated 1,000,000-line map into TQZMapFile, against
 //    only reading its lines into memory (counter ratio_vs_read_lines; goal <= 2).
 //  - Lookup: warm lookups of code addresses of this program through its own
@@ -9,6 +9,8 @@
 #include <benchmark/benchmark.h>
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -24,9 +26,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// The thread's CPU time: the machine may be shared, and both sides of a ratio
+// must be measured alike.
+struct Clock {
+  using time_point = double;
+  static double now() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
+};
+double Seconds(double d) { return d; }
 
 // A map of about `lines` lines: 2,000 units with two segments each, 100,000
 // publics, the rest line-number entries, all in address order.

@@ -7,10 +7,11 @@
 # Uses the vozez-mapgen target of this build, the one of an installed package
 # (vozez::vozez-mapgen), or the program found on PATH.
 function(vozez_add_map target)
+  # A target name as the command makes the target wait for the tool's build.
   if(TARGET vozez-mapgen)
-    set(mapgen $<TARGET_FILE:vozez-mapgen>)
+    set(mapgen vozez-mapgen)
   elseif(TARGET vozez::vozez-mapgen)
-    set(mapgen $<TARGET_FILE:vozez::vozez-mapgen>)
+    set(mapgen vozez::vozez-mapgen)
   else()
     find_program(VOZEZ_MAPGEN_EXECUTABLE vozez-mapgen REQUIRED)
     set(mapgen ${VOZEZ_MAPGEN_EXECUTABLE})

@@ -1,5 +1,6 @@
-// Map file section: resolves an address in one of the demo's own functions
-// through the demo's map (written beside vozez-demo by vozez-mapgen).
+// Map file section: resolves an address in one of the demo's own functions,
+// and the throw site of an exception, through the demo's map (written beside
+// vozez-demo by vozez-mapgen).
 #include <cstdio>
 #include <iostream>
 
@@ -17,6 +18,11 @@ namespace {
 [[gnu::noinline, gnu::noipa]] const void* DemoFaultSite(int* line) {
   const void* here = ReturnAddress(); *line = __LINE__;
   return static_cast<const char*>(here) - 1;  // inside the call
+}
+
+[[gnu::noinline, gnu::noipa]] int DemoParse(const char* text, int* line) {
+  *line = __LINE__; if (text[0] != '4') throw vozez::EConvertError("not a number");
+  return 42;
 }
 
 }  // namespace
@@ -39,6 +45,17 @@ VOZEZ_DEMO_SECTION(70, "Map file: address to unit, procedure and line") {
             << "Unit:      " << map.ExceptUnitName() << '\n'
             << "Procedure: " << map.ExceptMethodName() << '\n'
             << "Line:      " << map.ExceptLineNumber() << "  (the call is on line " << line << ")\n";
+
+  // The exception being handled: a null address stands for its throw site.
+  int throwLine = 0;
+  try {
+    DemoParse("x", &throwLine);
+  } catch (const vozez::Exception& e) {
+    map.LoadExceptionData(nullptr);
+    std::cout << "\nException \"" << e.Message() << "\" thrown in " << map.ExceptMethodName() << ", unit "
+              << map.ExceptUnitName() << ", line " << map.ExceptLineNumber() << "  (the throw is on line "
+              << throwLine << ")\n";
+  }
 
   vozez::TStringList units;
   map.LoadUnitNames(&units);

@@ -10,11 +10,6 @@
 
 namespace vozez {
 
-// The run-time library's current-exception address. Referenced weakly so that
-// the reader links into programs built without the run-time library's
-// exception tracking; there it behaves as outside any handler.
-void* ExceptAddr() __attribute__((weak));
-
 VOZEZ_IMPLEMENT_CLASS(EMapFileException, Exception)
 VOZEZ_IMPLEMENT_CLASS(TQZMapFile, TObject)
 
@@ -117,8 +112,18 @@ constexpr std::string_view kByValue[] = {"Address         Publics by Value",
                                          "Address Publics by Value"};
 constexpr std::string_view kLineHeading = "Line numbers for";
 // The characters of entry lines ("    12 0001:0000ABCD").
-constexpr std::string_view kEntryAlphabet = "0123456789ABCDEF: ";
-bool OnlyEntryCharacters(std::string_view s) { return s.find_first_not_of(kEntryAlphabet) == std::string_view::npos; }
+struct EntryAlphabet {
+  bool in[256] = {};
+  constexpr EntryAlphabet() {
+    for (char c : std::string_view("0123456789ABCDEF: ")) in[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr EntryAlphabet kEntryAlphabet;
+bool OnlyEntryCharacters(std::string_view s) {
+  for (char c : s)
+    if (!kEntryAlphabet.in[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
 
 bool Contains(std::string_view line, std::string_view s) { return line.find(s) != std::string_view::npos; }
 template <std::size_t N>
@@ -138,19 +143,23 @@ String ReadWholeFile(const String& fileName) {
   }
   String data;
   struct stat st {};
-  if (sys::FStat(fd, &st) == 0 && st.st_size > 0) data.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  // Read straight into the string, growing it when the file is longer than
+  // its size said (or has none, as some special files).
+  std::size_t used = 0;
+  data.resize(sys::FStat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16);
   for (;;) {
-    ssize_t n = sys::Read(fd, buf, sizeof buf);
+    if (used == data.size()) data.resize(data.size() * 2);
+    ssize_t n = sys::Read(fd, data.data() + used, data.size() - used);
     if (n == 0) break;
     if (n < 0) {
       int e = errno;
       sys::Close(fd);
       throw EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(e));
     }
-    data.append(buf, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   sys::Close(fd);
+  data.resize(used);
   return data;
 }
 
@@ -203,6 +212,9 @@ void TQZMapFile::LoadMapFile() {
     std::size_t skip = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     std::vector<std::string_view> all;
     std::vector<std::size_t> starts;
+    const std::size_t guess = text.size() / 40 + 16;  // lines of a typical map
+    all.reserve(guess);
+    starts.reserve(guess);
     FText = std::move(text);
     SplitLines(std::string_view(FText).substr(skip), all, starts, skip);
     const std::size_t n = all.size();
@@ -318,7 +330,7 @@ void TQZMapFile::LoadExceptionData(const void* Address) {
   FExceptUnitName.clear();
   FExceptionAnalyzed = false;
   if (!FMapFileIsLoaded) LoadMapFile();
-  if (!Address && ExceptAddr) Address = ExceptAddr();
+  if (!Address) Address = ExceptAddr();
   if (!Address) return;
   FExceptAddress = reinterpret_cast<std::uintptr_t>(Address) - FMapFileBase;
   const std::uint64_t target = FExceptAddress;

@@ -7,6 +7,8 @@
 // answers are, for every address, those of walking the map's lines from the
 // top (the order of the lines in the file matters, sorted or not, and
 // malformed lines are passed over exactly as such a walk passes over them).
+// The first lookup that lands in a unit also finds that unit's block of line
+// numbers, by its name, among the headings; later ones reuse it.
 //
 // Main thread only (or one thread at a time): the reader has no lock.
 #pragma once

@@ -232,6 +232,17 @@ TEST_F(QZMapFileTest, NullAddressOutsideAHandlerLeavesResultsReset) {
   EXPECT_EQ(map_.ExceptLineNumber(), 0);
 }
 
+TEST_F(QZMapFileTest, NullAddressInsideAHandlerIsTheThrowSite) {
+  try {
+    throw EConvertError("x");
+  } catch (const EConvertError&) {
+    ASSERT_NE(ExceptAddr(), nullptr);
+    map_.LoadExceptionData(nullptr);
+    EXPECT_TRUE(map_.ExceptionAnalyzed());
+    EXPECT_EQ(map_.ExceptAddress(), reinterpret_cast<std::uintptr_t>(ExceptAddr()) - kBase);
+  }
+}
+
 // Counts opens of map files through the syscall seam.
 int g_opens = 0;
 int g_failReads = 0;
@@ -351,6 +362,36 @@ TEST(QZMapFileHeadings, AllThreeSpellingsAndMissingHeadings) {
   map.LoadExceptionData(reinterpret_cast<const void*>(0x050));
   EXPECT_TRUE(map.ExceptionAnalyzed());
   EXPECT_EQ(map.ExceptUnitName(), "");
+  fs::remove(path);
+}
+
+TEST(QZMapFileText, ByteOrderMarkAndLineEndingsDoNotMoveTheFields) {
+  const std::string path = TempPath("endings.map");
+  std::string crlf = FixtureMap();
+  std::string lf, cr;
+  for (std::size_t i = 0; i < crlf.size(); ++i) {
+    if (crlf[i] == '\r') continue;
+    lf += crlf[i];
+    cr += crlf[i] == '\n' ? '\r' : crlf[i];
+  }
+  for (const std::string& text : {"\xEF\xBB\xBF" + crlf, lf, cr}) {
+    WriteFile(path, text);
+    TQZMapFile map;
+    map.SetMapFileName(path);
+    map.SetMapFileBase(0x1000);
+    map.LoadExceptionData(reinterpret_cast<const void*>(0x1000 + 0x31C));
+    EXPECT_EQ(map.ExceptUnitName(), "Gamma");
+    EXPECT_EQ(map.ExceptMethodName(), "Gamma.Go");
+    EXPECT_EQ(map.ExceptLineNumber(), 32);
+  }
+  // A procedure name is never cut inside a multi-byte character.
+  WriteFile(path, "Detailed map of segments\n\n" + Segment(0, 0x100, "U") +
+                      "\nAddress Publics by Name\nAddress Publics by Value\n\n\n 0001:00000010 \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9Name\n");
+  TQZMapFile map;
+  map.SetMapFileName(path);
+  map.SetMapFileBase(0x1000);
+  map.LoadExceptionData(reinterpret_cast<const void*>(0x1010));
+  EXPECT_EQ(map.ExceptMethodName(), "\xC3\xA9Name");
   fs::remove(path);
 }
 

@@ -64,10 +64,15 @@ std::string UnitName(const std::string& path) {
   return name;
 }
 
+// The demangled name; the parts of a function that the compiler split off
+// or specialised (" [clone .cold]", " [clone .constprop.0]") are named after
+// the function itself.
 std::string Demangle(const char* name) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && d ? std::string(d.get()) : std::string(name);
+  std::string text = status == 0 && d ? std::string(d.get()) : std::string(name);
+  for (std::size_t at; (at = text.rfind(" [clone ")) != std::string::npos && text.back() == ']';) text.resize(at);
+  return text;
 }
 
 std::string Hex8(std::uint64_t v) {

@@ -1,12 +1,15 @@
 // A position-independent program built with debug information whose map is
-// written by vozez-mapgen after each build. It resolves the call site on a
-// known line of a known function through its own map at run time and exits
-// with 0 when unit, procedure and line are the expected ones.
+// written by vozez-mapgen after each build. It resolves, through its own map
+// at run time, the throw site of an exception raised on a known line of a
+// known function (the address of the exception being handled), and a call
+// site on a known line; it exits with 0 when unit, procedure and line are the
+// expected ones.
 #include <cstdio>
 #include <string>
 
 #include "exceptionlog/QZMapFile.h"
 #include "host/Modules.h"
+#include "host/SysUtils.h"
 
 namespace e2e {
 
@@ -25,7 +28,32 @@ struct Site {
   return s;
 }
 
+int g_throwLine = 0;
+
+[[gnu::noinline, gnu::noipa]] int KnownThrower(int divisor) {
+  g_throwLine = __LINE__; if (divisor == 0) throw vozez::EDivByZero("Division by zero");
+  return 100 / divisor;
+}
+
 }  // namespace e2e
+
+// Resolves the exception being handled (a null address) and checks it.
+bool ThrowSiteResolves(const vozez::String& mapName) {
+  try {
+    e2e::KnownThrower(0);
+  } catch (const vozez::Exception&) {
+    vozez::TQZMapFile map;
+    map.SetMapFileName(mapName);
+    map.SetMapFileBase(vozez::CodeBase());
+    map.LoadExceptionData(nullptr);
+    std::printf("throw site %p: unit %s, procedure %s, line %d (expected %d)\n", vozez::ExceptAddr(),
+                map.ExceptUnitName().c_str(), map.ExceptMethodName().c_str(), map.ExceptLineNumber(),
+                e2e::g_throwLine);
+    return map.ExceptionAnalyzed() && map.ExceptUnitName() == "MapFileProgram" &&
+           map.ExceptMethodName() == "e2e::KnownThrower(int)" && map.ExceptLineNumber() == e2e::g_throwLine;
+  }
+  return false;
+}
 
 int main() {
   const e2e::Site site = e2e::KnownFunction(0);
@@ -49,5 +77,6 @@ int main() {
   fixed.LoadExceptionData(inCall);
   const bool differs = fixed.ExceptMethodName() != map.ExceptMethodName();
   std::printf("with the default base: procedure '%s'\n", fixed.ExceptMethodName().c_str());
-  return ok && differs ? 0 : 1;
+  const bool thrown = ThrowSiteResolves(map.MapFileName());
+  return ok && differs && thrown ? 0 : 1;
 }
