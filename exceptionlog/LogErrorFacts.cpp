@@ -15,10 +15,24 @@ class TSystemReportFacts final : public TQZReportFacts {
     if (platform::GetComputerName(name) != 0) return std::nullopt;
     return name;
   }
-  std::size_t UserNameLength() const override { return platform::UserNameLength(); }
+  // The length query reads the name once; the read that follows it takes
+  // that same name, so both answer for one moment.
+  std::size_t UserNameLength() const override {
+    queried_.reset();
+    String name;
+    if (platform::GetUserName(name) != 0) return 0;
+    queried_ = name;
+    return platform::NameLength(name) + 1;
+  }
   std::optional<String> UserName(std::size_t capacity) const override {
     String name;
-    if (platform::GetUserName(name) != 0 || platform::NameLength(name) + 1 > capacity) return std::nullopt;
+    if (queried_) {
+      name = std::move(*queried_);
+      queried_.reset();
+    } else if (platform::GetUserName(name) != 0) {
+      return std::nullopt;
+    }
+    if (platform::NameLength(name) + 1 > capacity) return std::nullopt;
     return name;
   }
   platform::MemoryStatus MemoryStatus() const override {
@@ -64,6 +78,9 @@ class TSystemReportFacts final : public TQZReportFacts {
       devices.push_back({d.DeviceName, d.DeviceString});
     return devices;
   }
+
+ private:
+  mutable std::optional<String> queried_;
 };
 
 }  // namespace
