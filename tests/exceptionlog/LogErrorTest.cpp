@@ -82,6 +82,30 @@ bool MatchesRecord(const String& text, const String& pattern) {
   return std::regex_match(text, std::regex(re));
 }
 
+// Handlers of a test, bound as method events.
+struct Handlers : TObject {
+  std::vector<String> calls;
+  TObject* saveSender = nullptr;
+  String seen;
+  String replacement;
+  bool accept = true;
+  bool raiseInSave = false;
+  std::function<void()> inException;
+  void OnException(TObject*, Exception& E) {
+    calls.push_back("OnException " + E.Message());
+    if (inException) inException();
+  }
+  void OnSave(TObject* Sender, Exception&, String& LogText, bool& Accept) {
+    calls.push_back("OnSaveException");
+    saveSender = Sender;
+    seen = LogText;
+    EXPECT_TRUE(Accept);
+    if (raiseInSave) throw EFOpenError("save handler failed");
+    if (!replacement.empty()) LogText = replacement;
+    Accept = accept;
+  }
+};
+
 class ExceptionLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -123,7 +147,8 @@ class ExceptionLogTest : public ::testing::Test {
 };
 
 TEST_F(ExceptionLogTest, ConstructionInstallsAndDestructionUnassigns) {
-  TExceptionEvent previous;
+  Handlers before;
+  Application()->SetOnException(TExceptionEvent::Bind<&Handlers::OnException>(&before));
   {
     auto log = MakeLog();
     EXPECT_EQ(Application()->OnException().Data(), log.get());
@@ -131,11 +156,22 @@ TEST_F(ExceptionLogTest, ConstructionInstallsAndDestructionUnassigns) {
     EXPECT_EQ(log->MapFile()->MapFileBase(), CodeBase());
     log->MapFile()->SetMapFileBase(0x1000);  // a later explicit base wins
     EXPECT_EQ(log->MapFile()->MapFileBase(), 0x1000u);
+
+    // The handler found at construction runs first, then the log's event.
+    Handlers own;
+    before.inException = [&] { EXPECT_TRUE(own.calls.empty()); };
+    log->SetOnException(TExceptionEvent::Bind<&Handlers::OnException>(&own));
+    RaiseUnhandled(EConvertError("chained"));
+    EXPECT_EQ(before.calls, std::vector<String>{"OnException chained"});
+    EXPECT_EQ(own.calls, std::vector<String>{"OnException chained"});
+    EXPECT_TRUE(FileExists(log->LogFile()));
   }
+  // The saved handler is not put back.
   EXPECT_FALSE(Application()->OnException().Assigned());
 
   std::unique_ptr<TQZExceptionLog> designed(TComponent::CreateDesigning<TQZExceptionLog>(nullptr));
   EXPECT_FALSE(Application()->OnException().Assigned());
+  ClearShown();
   RaiseUnhandled(EConvertError("not logged"));
   EXPECT_EQ(Shown().size(), 1u);
 }
@@ -328,30 +364,6 @@ TEST_F(ExceptionLogTest, FormatsEdgeCasesInBothForms) {
     EXPECT_EQ(file, c.pattern);
   }
 }
-
-// Handlers of a test, bound as method events.
-struct Handlers : TObject {
-  std::vector<String> calls;
-  TObject* saveSender = nullptr;
-  String seen;
-  String replacement;
-  bool accept = true;
-  bool raiseInSave = false;
-  std::function<void()> inException;
-  void OnException(TObject*, Exception& E) {
-    calls.push_back("OnException " + E.Message());
-    if (inException) inException();
-  }
-  void OnSave(TObject* Sender, Exception&, String& LogText, bool& Accept) {
-    calls.push_back("OnSaveException");
-    saveSender = Sender;
-    seen = LogText;
-    EXPECT_TRUE(Accept);
-    if (raiseInSave) throw EFOpenError("save handler failed");
-    if (!replacement.empty()) LogText = replacement;
-    Accept = accept;
-  }
-};
 
 TEST_F(ExceptionLogTest, OnSaveExceptionEditsAndVetoes) {
   for (TQZLogFormatting form : {qzlfText, qzlfXML}) {
