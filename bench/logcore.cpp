@@ -121,44 +121,52 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (r.run_type == Run::RT_Iteration && median_.count(name)) continue;
       if (r.run_type == Run::RT_Aggregate) median_.insert(name);
       time_[name] = r.GetAdjustedRealTime();
+      cpu_[name] = r.GetAdjustedCPUTime();
       auto it = r.counters.find("items_per_second");
       if (it != r.counters.end()) rate_[name] = it->second.value;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto t = [&](const std::string& prefix) {
-      for (auto& [name, v] : time_)
+    auto find = [](const std::map<std::string, double>& m, const std::string& prefix) {
+      for (auto& [name, v] : m)
         if (name.rfind(prefix, 0) == 0) return v;
       return 0.0;
     };
-    auto rate = [&](const std::string& suffix) {
-      for (auto& [name, v] : rate_)
-        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-          return v;
-      return 0.0;
+    struct Ratio {
+      const char* what;
+      const char* a;
+      const char* b;
+      const char* goal;
     };
-    const double floor = t("BM_TextFloor_OpenSeekEndWriteClose_100B");
-    const double text = t("BM_WriteAsString_Text_100B");
-    const double xml1k = t("BM_WriteAsString_Xml_AppendTo1KiB");
-    const double xml1g = t("BM_WriteAsString_Xml_AppendTo1GiB");
-    const double one = rate("threads:1");
-    const double eight = rate("threads:8");
-    std::printf("\nRatios (same run):\n");
-    auto line = [](const char* what, double a, double b, const char* goal) {
-      if (a > 0 && b > 0)
-        std::printf("  %-52s %6.3f   (goal %s)\n", what, a / b, goal);
+    const Ratio ratios[] = {
+        {"WriteAsString text 100 B / hand-written floor", "BM_WriteAsString_Text_100B",
+         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.15"},
+        {"WriteAsString XML on 1 GiB / on 1 KiB", "BM_WriteAsString_Xml_AppendTo1GiB",
+         "BM_WriteAsString_Xml_AppendTo1KiB", "<= 1.10"},
+        {"WriteAsString XML on 1 KiB / text floor", "BM_WriteAsString_Xml_AppendTo1KiB",
+         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.5"},
+    };
+    std::printf("\nRatios (same run; wall clock, and CPU time for a loaded machine):\n");
+    for (const Ratio& r : ratios) {
+      const double wa = find(time_, r.a), wb = find(time_, r.b), ca = find(cpu_, r.a), cb = find(cpu_, r.b);
+      if (wa > 0 && wb > 0 && ca > 0 && cb > 0)
+        std::printf("  %-48s wall %6.3f  cpu %6.3f  (goal %s)\n", r.what, wa / wb, ca / cb, r.goal);
       else
-        std::printf("  %-52s    n/a\n", what);
-    };
-    line("WriteAsString text 100 B / hand-written floor", text, floor, "<= 1.15");
-    line("WriteAsString XML on 1 GiB / on 1 KiB", xml1g, xml1k, "<= 1.10");
-    line("WriteAsString XML on 1 KiB / text floor", xml1k, floor, "<= 1.5");
-    line("8 threads / 1 thread, records per second", eight, one, "report");
+        std::printf("  %-48s n/a\n", r.what);
+    }
+    double one = 0, eight = 0;
+    for (auto& [name, v] : rate_) {
+      if (name.find("threads:1") != std::string::npos) one = v;
+      if (name.find("threads:8") != std::string::npos) eight = v;
+    }
+    if (one > 0 && eight > 0)
+      std::printf("  %-48s %6.3f\n", "8 threads / 1 thread, records per second", eight / one);
   }
 
  private:
   std::map<std::string, double> time_;
+  std::map<std::string, double> cpu_;
   std::map<std::string, double> rate_;
   std::set<std::string> median_;
 };

@@ -1,4 +1,5 @@
 // Log core: a few records in both formats, and the files they make.
+#include <filesystem>
 #include <iostream>
 
 #include "Demo.h"
@@ -27,4 +28,15 @@ VOZEZ_DEMO_SECTION(60, "Log core: records in text and XML format") {
   std::cout << "Send-to settings: attach screenshot " << (xml.SendTo()->AttachScreenShot() ? "yes" : "no")
             << ", attach log " << (xml.SendTo()->AttachLog() ? "yes" : "no") << ", mail body:\n"
             << xml.SendTo()->EMailBody() << "\n";
+
+  // The screenshot a mail would carry: the primary display as a BMP in the
+  // temporary directory (black on the headless display), deleted after use.
+  const String shot = TakeScreenshot(xml.SendTo()->ScreenshotFormat());
+  std::cout << "Screenshot: " << shot << ", " << std::filesystem::file_size(shot) << " bytes\n";
+  std::filesystem::remove(shot);
+  try {
+    TakeScreenshot(sfJpeg);
+  } catch (const Exception& e) {
+    std::cout << "As JPEG: " << e.Message() << "\n";
+  }
 }

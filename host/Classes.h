@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,6 +73,11 @@ struct TPropInfo {
   std::optional<std::int64_t> OrdDefault;
   std::optional<String> StrDefault;
   std::optional<double> FloatDefault;
+  /// Integer and Unsigned: the range of the setter's argument type. Values
+  /// outside it would be cut short by the setter; the form reader refuses
+  /// them.
+  std::int64_t MinValue = std::numeric_limits<std::int64_t>::min();
+  std::uint64_t MaxValue = std::numeric_limits<std::uint64_t>::max();
   /// Decides storing when set (overrides the default comparison).
   std::function<bool(const TObject&)> Stored;
 
@@ -240,11 +246,14 @@ struct TProp {
     p.Kind = kind;
     p.OrdDefault = def;
     p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
-    if constexpr (!std::is_null_pointer_v<S>)
-      p.SetOrd = [set](TObject& o, std::int64_t v) {
-        using Arg = std::remove_cvref_t<typename ArgOf<S>::type>;
-        (static_cast<C&>(o).*set)(static_cast<Arg>(v));
-      };
+    if constexpr (!std::is_null_pointer_v<S>) {
+      using Arg = std::remove_cvref_t<typename ArgOf<S>::type>;
+      p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(static_cast<Arg>(v)); };
+      if constexpr (std::is_integral_v<Arg> && !std::is_same_v<Arg, bool>) {
+        p.MinValue = static_cast<std::int64_t>(std::numeric_limits<Arg>::min());
+        p.MaxValue = static_cast<std::uint64_t>(std::numeric_limits<Arg>::max());
+      }
+    }
     return p;
   }
   template <class F> struct ArgOf;

@@ -30,7 +30,7 @@
 
 #include "host/ExceptHook.h"
 
-int vozez_except_hook_anchor = 0;
+unsigned long vozez_except_hook_anchor = 0;
 
 extern "C" void __asan_handle_no_return() __attribute__((weak));
 
@@ -167,6 +167,7 @@ void* ThrowSite(const std::exception_ptr& e) {
 extern "C" __attribute__((visibility("default"), noreturn)) void __cxa_throw(void* object, std::type_info* type,
                                                                                void (*destructor)(void*)) {
   using namespace vozez::excepthook;
+  __atomic_fetch_add(&vozez_except_hook_anchor, 1, __ATOMIC_RELAXED);
   void* site = SiteAbove(__builtin_return_address(0));
   // The return address is the instruction after the call: step back into the
   // throwing statement so that it resolves to the right line.

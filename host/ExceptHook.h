@@ -8,11 +8,12 @@
 
 #include <exception>
 
-/// Defined next to the interposer. Programs are linked with
+/// Defined next to the interposer: the number of throws it has seen (updated
+/// atomically; diagnostics). Programs are linked with
 /// `-Wl,--undefined=vozez_except_hook_anchor` (the host library's interface
 /// link options, and the pkg-config file), which pulls the interposer out of
 /// the static library even when nothing else refers to it.
-extern "C" int vozez_except_hook_anchor;
+extern "C" unsigned long vozez_except_hook_anchor;
 
 namespace vozez::excepthook {
 

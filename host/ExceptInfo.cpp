@@ -44,6 +44,8 @@ TObject* ExceptObject() {
   } catch (TObject& object) {
     // The handler that called us keeps the exception object alive.
     return &object;
+  } catch (TObject* object) {  // thrown by pointer: the object itself
+    return object;
   } catch (...) {
   }
   return nullptr;

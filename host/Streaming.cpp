@@ -590,15 +590,21 @@ class Reader {
         bool negative;
         std::uint64_t m;
         if (!ParseInteger(v.text, negative, m)) invalid();
+        // Within the setter's range (and, for Integer, within 64 signed bits).
         std::int64_t value;
-        if (info.Kind == TTypeKind::Unsigned) {
-          if (negative && m != 0) Fail(line, path, "Integer out of range");
-          value = static_cast<std::int64_t>(m);
+        bool inRange;
+        if (negative && m != 0) {
+          auto lowest = static_cast<std::uint64_t>(-(info.MinValue + 1)) + 1;  // |MinValue| without overflow
+          inRange = info.Kind == TTypeKind::Integer && info.MinValue < 0 && m <= lowest;
+          value = static_cast<std::int64_t>(0 - m);
         } else {
-          constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-          if (m > kMax + (negative ? 1 : 0)) Fail(line, path, "Integer out of range");
-          value = negative ? static_cast<std::int64_t>(0 - m) : static_cast<std::int64_t>(m);
+          std::uint64_t highest = info.MaxValue;
+          if (info.Kind == TTypeKind::Integer)
+            highest = std::min<std::uint64_t>(highest, std::numeric_limits<std::int64_t>::max());
+          inRange = m <= highest;
+          value = static_cast<std::int64_t>(m);
         }
+        if (!inRange) Fail(line, path, "Integer out of range");
         Guard(line, path, [&] { info.SetOrd(obj, value); });
         return;
       }

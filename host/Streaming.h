@@ -27,7 +27,8 @@
 // Strings are single-quoted ('' is a quote); #n is the character with
 // Unicode code point n (decimal, or hexadecimal as #$n), stored as UTF-8.
 // Long strings continue on the next line after a '+'. Integers may be
-// negative or '$' hexadecimal; floating-point values are written in the
+// negative or '$' hexadecimal, and must fit the property's type (its
+// setter's argument); floating-point values are written in the
 // shortest form that reads back to the same double (INF, -INF and NAN for
 // the non-finite values). Events name a published method of the root;
 // references name a component owned by the root (or the root itself).
@@ -64,15 +65,16 @@ String WriteComponentToText(TComponent* root);
 /// Properties are assigned in file order; references are resolved once the
 /// whole tree is read; then Loaded is called once on every component of the
 /// tree (the root first, then the others in file order) and the flags are
-/// cleared.
+/// cleared. Reading never frees a component that the root already owned,
+/// and a name may appear only once in a file.
 ///
 /// Malformed input raises EParserError for syntax ("Line N: ...") and
 /// EReadError (or its descendants EClassNotFound, EMethodNotFound) for
 /// content that does not fit the classes ("Line N: Error reading
 /// Form1.Foo: Property Foo does not exist"); an exception raised by a
 /// property setter becomes an EReadError with the same line and name and
-/// the setter's message. A syntax error is found before anything is
-/// changed. After a failure every component the read created is freed, the
+/// the setter's message. Nesting deeper than 64 levels is refused. A
+/// syntax error is found before anything is changed. After a failure every component the read created is freed, the
 /// loading flags of the root and of the components it already owned are
 /// cleared and Loaded is not called; the properties assigned before the
 /// failure keep their new values (no roll-back), so the caller should

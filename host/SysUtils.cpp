@@ -105,9 +105,26 @@ double StrToFloat(std::string_view s, const TFormatSettings& fs) {
   const char* first = text.data() + (text[0] == '+' ? 1 : 0);
   auto r = std::from_chars(first, text.data() + text.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
-    // Underflow gives zero; overflow is an error.
-    if (text.find("e-") == String::npos) fail();
-    return text[0] == '-' ? -0.0 : 0.0;
+    // Underflow gives zero; overflow is an error. Which one it is follows
+    // from the position of the first significant digit and the exponent.
+    std::size_t ePos = text.find('e');
+    std::string_view mantissa = std::string_view(text).substr(0, ePos);
+    long long exponent = 0;
+    if (ePos != String::npos) {
+      std::string_view e = std::string_view(text).substr(ePos + 1);
+      if (!e.empty() && e[0] == '+') e.remove_prefix(1);
+      if (e.size() > 7)  // beyond any double either way
+        exponent = e[0] == '-' ? -10000000 : 10000000;
+      else
+        std::from_chars(e.data(), e.data() + e.size(), exponent);
+    }
+    std::size_t first = mantissa.find_first_of("123456789");
+    std::size_t point = mantissa.find('.');
+    if (point == std::string_view::npos) point = mantissa.size();
+    long long magnitude = exponent + (first < point ? static_cast<long long>(point - first) - 1
+                                                    : -static_cast<long long>(first - point));
+    if (first == std::string_view::npos || magnitude < 0) return text[0] == '-' ? -0.0 : 0.0;
+    fail();
   }
   if (r.ec != std::errc() || r.ptr != text.data() + text.size()) fail();
   return v;

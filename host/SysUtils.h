@@ -122,9 +122,9 @@ VOZEZ_EXCEPTION(ERegistryException, Exception);
 // The exception being handled
 
 /// The exception object being handled on this thread when it is one of the
-/// framework's objects (any TObject, normally an Exception), or null: outside
-/// a handler, or for a std::exception or any other C++ type. Valid while the
-/// handler runs. Any thread.
+/// framework's objects (any TObject thrown by value or by pointer, normally
+/// an Exception), or null: outside a handler, or for a std::exception or
+/// any other C++ type. Valid while the handler runs. Any thread.
 TObject* ExceptObject();
 
 /// The code address of the throw of the exception being handled on this

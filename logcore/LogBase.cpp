@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 
+#include "host/Graphics.h"
 #include "host/Streams.h"
+#include "host/ui/Backend.h"
 #include "logcore/LogRecord.h"
 #include "platform/TempFiles.h"
 
@@ -15,8 +17,8 @@ namespace vozez {
 // The log write lock
 
 namespace {
-// Zero-initialised before any dynamic initialisation, so the first
-// LogCoreInit of the program finds it so.
+// Constant-initialised: valid before the first LogCoreInit runs, whatever the
+// order of static initialisation across translation units.
 int logCoreInitCount = 0;
 TCriticalSection* logWriteLock = nullptr;
 }  // namespace
@@ -167,6 +169,12 @@ void TQZLogBase::SetFormatting(TQZLogFormatting Value) {
 
 void TQZLogBase::WriteAsInteger(const String& AName, std::int32_t AValue) { WriteAsString(AName, IntToStr(AValue)); }
 
+void TQZLogBase::WriteAsFloat(const String& AName, double AValue) { WriteAsString(AName, FloatToStr(AValue)); }
+
+void TQZLogBase::WriteAsDateTime(const String& AName, TDateTime AValue) {
+  WriteAsString(AName, DateTimeToStr(AValue));
+}
+
 void TQZLogBase::ClearLog() {
   if (!FLogFile.empty() && FileExists(FLogFile)) DeleteFile(FLogFile);
 }
@@ -234,6 +242,40 @@ void TQZLogBase::WriteAsString(const String& AName, const String& AValue) {
     }
     throw;
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// Screenshot
+
+const char* const kJpegNotSupported =
+    "Jpeg format is not supported because QZL_USE_JPEG directive disabled in vozez.inc file.";
+
+String TakeScreenshot(TQZLScreenshotFormat format) {
+  String dir;
+  if (int rc = platform::GetTempPath(dir))
+    throw EOSError(String("Cannot get the directory for temporary files. ") + std::strerror(rc), rc);
+  String name;
+  if (int rc = platform::GetTempFileName(dir, "QZL", 0, name))
+    throw EOSError("Cannot create a temporary file in \"" + dir + "\". " + std::strerror(rc), rc);
+  platform::RemoveFile(name);  // only the name is wanted
+  name = ChangeFileExt(name, format == sfJpeg ? ".jpg" : ".bmp");
+
+  ui::Backend& screen = ui::Current();
+  TBitmap bitmap;
+  bitmap.SetHeight(screen.ScreenHeight());
+  bitmap.SetWidth(screen.ScreenWidth());
+  screen.CaptureScreen(bitmap);
+  if (format == sfJpeg) throw Exception(kJpegNotSupported);
+  try {
+    bitmap.SaveToFile(name);
+  } catch (const EFCreateError&) {
+    throw;  // nothing was written
+  } catch (...) {
+    platform::RemoveFile(name);  // no half-written picture stays behind
+    throw;
+  }
+  return name;
 }
 
 }  // namespace vozez

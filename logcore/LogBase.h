@@ -177,6 +177,12 @@ class TQZLogBase : public TComponent {
   virtual void WriteAsString(const String& AName, const String& AValue);
   /// WriteAsString with the decimal form of AValue ("-2147483648", "0").
   void WriteAsInteger(const String& AName, std::int32_t AValue);
+  /// WriteAsString with FloatToStr(AValue): general format, at most 15
+  /// significant digits, the decimal separator of FormatSettings().
+  void WriteAsFloat(const String& AName, double AValue);
+  /// WriteAsString with DateTimeToStr(AValue): the short date, a blank and
+  /// the long time of FormatSettings(); no time at exactly midnight.
+  void WriteAsDateTime(const String& AName, TDateTime AValue);
   /// Deletes the log file when LogFile names an existing file; failures are
   /// ignored. Does not take the log write lock.
   void ClearLog();
@@ -187,6 +193,28 @@ class TQZLogBase : public TComponent {
   String FLogFile;
   TQZLogFormatting FFormatting;
 };
+
+// ---------------------------------------------------------------------------
+// Screenshot
+
+/// The message raised for a screenshot in JPEG format.
+extern const char* const kJpegNotSupported;
+
+/// Takes the screenshot that goes with a mail and returns its file name.
+///
+/// A unique name is made in the directory for temporary files (prefix "QZL",
+/// the system creates the file and it is deleted again at once), its
+/// extension replaced by ".bmp" for sfBitmap or ".jpg" for sfJpeg. The
+/// primary display is captured through the UI backend into a bitmap of the
+/// display's size; for sfBitmap it is saved under that name as a Windows
+/// bitmap in the display's pixel format. The caller attaches the file and
+/// deletes it after the send.
+///
+/// Raises EOSError (with the OS reason and code) when the temporary directory
+/// or file name cannot be had; Exception with kJpegNotSupported for sfJpeg,
+/// before anything is written; the bitmap's error when saving fails (no file
+/// is left then). Main thread only.
+String TakeScreenshot(TQZLScreenshotFormat format);
 
 // ---------------------------------------------------------------------------
 // The log write lock

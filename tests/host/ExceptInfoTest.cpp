@@ -115,6 +115,16 @@ TEST(ExceptInfoTest, AddressIsInTheFunctionThatThrew) {
   }
 }
 
+TEST(ExceptInfoTest, ObjectThrownByPointer) {
+  auto owned = std::make_unique<EAbort>("by pointer");
+  try {
+    throw static_cast<TObject*>(owned.get());
+  } catch (TObject*) {
+    EXPECT_EQ(ExceptObject(), owned.get());
+    EXPECT_EQ(ExceptionErrorMessage(ExceptObject(), nullptr).substr(0, 16), "Exception EAbort");
+  }
+}
+
 TEST(ExceptInfoTest, ExceptionsThrownByTheStandardLibrary) {
   std::vector<int> v;
   try {

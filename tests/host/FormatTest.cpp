@@ -178,12 +178,14 @@ TEST(StrToFloatTest, StrictWithTheSettingsSeparator) {
     const char* text;
     double v;
   } ok[] = {{"1.5", 1.5}, {"-0.25", -0.25}, {"1e3", 1000}, {"1.5E-2", 0.015}, {"+2", 2}, {".5", 0.5}, {"5.", 5},
-            {"1e-400", 0}};
+            {"1e-400", 0}, {"-0.001e-330", 0}};
   for (const auto& c : ok) {
     SCOPED_TRACE(c.text);
     EXPECT_DOUBLE_EQ(StrToFloat(c.text, fs), c.v);
   }
-  for (const char* bad : {"", "abc", "1,5", "1.5x", " 1", "1 ", "e5", "1e", "1e999", ".", "-"}) {
+  const String huge = "1" + String(400, '0') + "e-1";  // 1E399, though the exponent is negative
+  for (const char* bad : {"", "abc", "1,5", "1.5x", " 1", "1 ", "e5", "1e", "1e999", "0.001e400", ".", "-",
+                          huge.c_str()}) {
     SCOPED_TRACE(bad);
     try {
       StrToFloat(bad, fs);

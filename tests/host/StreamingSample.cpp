@@ -147,8 +147,36 @@ void RegisterSampleClasses() {
   RegisterClasses({&TSampleComponent::StaticClass(), &TSampleForm::StaticClass(), &TSamplePanel::StaticClass()});
 }
 
+namespace {
+[[noreturn]] void Broken(const char* what, std::string_view text) {
+  std::fprintf(stderr, "%s\n%.*s\n", what, static_cast<int>(text.size()), text.data());
+  std::abort();
+}
+
+// Reads into a root that already owns components: they are read into, never
+// freed, and no loading flag survives, whether the read succeeds or not.
+void CheckReadIntoExisting(std::string_view text) {
+  TSampleForm root(nullptr);
+  auto* b = new TSampleComponent(&root);
+  b->SetName("B");
+  auto* p = new TSamplePanel(&root);
+  p->SetName("P1");
+  try {
+    ReadComponentFromText(text, &root);
+  } catch (const Exception&) {
+  }
+  if (root.ComponentCount() < 2 || root.Components(0) != b || root.Components(1) != p)
+    Broken("components owned before the read are gone", text);
+  for (int i = -1; i < root.ComponentCount(); ++i) {
+    TComponent* c = i < 0 ? &root : root.Components(i);
+    if (c->ComponentState() & (csLoading | csReading)) Broken("a loading flag survived the read", text);
+  }
+}
+}  // namespace
+
 void CheckFormText(std::string_view text) {
   RegisterSampleClasses();
+  CheckReadIntoExisting(text);
   std::unique_ptr<TComponent> first;
   try {
     first.reset(CreateComponentFromText(text, nullptr));
@@ -164,13 +192,9 @@ void CheckFormText(std::string_view text) {
     second.reset(CreateComponentFromText(written, nullptr));
     again = WriteComponentToText(second.get());
   } catch (const Exception& e) {
-    std::fprintf(stderr, "written form does not read back: %s\n%s\n", e.what(), written.c_str());
-    std::abort();
+    Broken(e.what(), written);
   }
-  if (again != written) {
-    std::fprintf(stderr, "form changes on a second round trip:\n%s\n----\n%s\n", written.c_str(), again.c_str());
-    std::abort();
-  }
+  if (again != written) Broken("the form changes on a second round trip", written + "----\n" + again);
 }
 
 }  // namespace vozez::sample

@@ -157,10 +157,12 @@ class TSamplePanel : public TComponent {
 /// Registers the classes above for construction by name.
 void RegisterSampleClasses();
 
-/// Reads `text` as a form file into a new component; when that succeeds,
-/// writes it, reads that back and checks that the second writing is the
-/// same text (aborts otherwise). Form-file errors are expected and ignored.
-/// The body of the form-reader fuzzer and of its corpus replay.
+/// Reads `text` as a form file into a root that already owns components
+/// (they must survive, with no loading flag left), then into a new
+/// component; when that succeeds, writes it, reads that back and checks
+/// that the second writing is the same text. Aborts on a broken rule;
+/// form-file errors are expected and ignored. The body of the form-reader
+/// fuzzer and of its corpus replay.
 void CheckFormText(std::string_view text);
 
 }  // namespace vozez::sample

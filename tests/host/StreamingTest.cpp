@@ -199,6 +199,8 @@ TEST_F(Streaming, ValueNotationsRead) {
   const Case cases[] = {
       {"Count = $FF", [](auto& c) { EXPECT_EQ(c.Count(), 255); }},
       {"Count = -$10", [](auto& c) { EXPECT_EQ(c.Count(), -16); }},
+      {"Address.Port = -2147483648", [](auto& c) { EXPECT_EQ(c.Address()->Port(), -2147483647 - 1); }},
+      {"Address.Port = $7FFFFFFF", [](auto& c) { EXPECT_EQ(c.Address()->Port(), 2147483647); }},
       {"Count = -9223372036854775808", [](auto& c) { EXPECT_EQ(c.Count(), std::numeric_limits<std::int64_t>::min()); }},
       {"Big = 18446744073709551615", [](auto& c) { EXPECT_EQ(c.Big(), std::numeric_limits<std::uint64_t>::max()); }},
       {"Ratio = 3", [](auto& c) { EXPECT_EQ(c.Ratio(), 3.0); }},
@@ -294,6 +296,8 @@ TEST_F(Streaming, MalformedFilesRaiseWithTheLineAndLeaveNothing) {
       {"float for integer", in("    Count = 1.5\n"), read, 4, "Invalid property value"},
       {"integer overflow", in("    Count = 9223372036854775808\n"), read, 4, "Integer out of range"},
       {"negative unsigned", in("    Big = -1\n"), read, 4, "Integer out of range"},
+      {"beyond the setter's int", in("    Address.Port = 2147483648\n"), read, 4, "Integer out of range"},
+      {"below the setter's int", in("    Address.Port = -2147483649\n"), read, 4, "Integer out of range"},
       {"string for integer", in("    Count = '1'\n"), read, 4, "Invalid property value"},
       {"unknown enum", in("    Style = ssHuge\n"), read, 4, "Invalid property value"},
       {"unknown set element", in("    Styles = [ssBold, ssHuge]\n"), read, 4, "Invalid set element ssHuge"},

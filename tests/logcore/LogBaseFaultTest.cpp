@@ -13,6 +13,7 @@
 #include "host/Streams.h"
 #include "logcore/LogBase.h"
 #include "logcore/LogRecord.h"
+#include "platform/Files.h"
 #include "platform/linux/Syscall.h"
 
 namespace vozez {
@@ -164,6 +165,8 @@ TEST_F(LogFaultTest, AnotherProcessHoldingTheFileMakesTheCallRaiseAtOnce) {
     ADD_FAILURE() << "no exception";
   } catch (const EFOpenError& e) {
     EXPECT_NE(e.Message().find("\"" + path + "\""), String::npos) << e.Message();
+    EXPECT_NE(e.Message().find(platform::ErrorText(platform::SharingViolationError())), String::npos)
+        << e.Message();
   }
   EXPECT_TRUE(LockIsFreeForAnotherThread());
   EXPECT_EQ(::write(done[1], "d", 1), 1);

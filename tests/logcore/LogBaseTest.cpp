@@ -302,6 +302,29 @@ TEST_F(LogWriteTest, IntegersInactiveComponentsAndClearLog) {
   EXPECT_TRUE(testutil::fs::is_directory(PathOf("adir")));
 }
 
+TEST_F(LogWriteTest, FloatsAndDatesFollowTheFormatSettings) {
+  const TFormatSettings saved = FormatSettings();
+  TFormatSettings& fs = FormatSettings();
+  fs = TFormatSettings::Invariant();
+  fs.DecimalSeparator = ',';
+  fs.DateSeparator = '-';
+  fs.TimeSeparator = '.';
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  fs.LongTimeFormat = "hh:nn:ss";
+  TQZLogBase log(nullptr);
+  log.SetFormatting(qzlfXML);
+  log.WriteAsFloat("F", 3.5);
+  log.WriteAsFloat("F", 0.1 + 0.2);
+  log.WriteAsFloat("F", 1e20);
+  log.WriteAsFloat("F", -2.0);
+  log.WriteAsDateTime("D", EncodeDate(2024, 2, 29) + EncodeTime(13, 5, 9, 0));
+  log.WriteAsDateTime("D", EncodeDate(2024, 2, 29));
+  FormatSettings() = saved;
+  EXPECT_EQ(Slurp(PathOf("qzevents.xml")), kPrologue + Rec("F", "3,5") + Rec("F", "0,3") + Rec("F", "1E20") +
+                                               Rec("F", "-2") + Rec("D", "29-02-2024 13.05.09") +
+                                               Rec("D", "29-02-2024") + "</DATA>");
+}
+
 TEST_F(LogWriteTest, RelativeNameFollowsTheCurrentDirectory) {
   testutil::fs::create_directory(PathOf("one"));
   testutil::fs::create_directory(PathOf("two"));

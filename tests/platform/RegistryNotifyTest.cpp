@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,6 +127,30 @@ TEST_F(RegistryNotifyTest, FilterChangeSubtreeAndDepthTable) {
       }
     }
   }
+}
+
+TEST_F(RegistryNotifyTest, PermissionChangesOfTheKeyAreAttributeAndSecurityChanges) {
+  // The key's folder, as the store lays it out below its root.
+  const std::string folder = root_ + "/HKEY_CURRENT_USER/Guarded";
+  struct Case {
+    std::uint32_t filter;
+    bool reported;
+  } cases[] = {{REG_NOTIFY_CHANGE_ATTRIBUTES, true},
+               {REG_NOTIFY_CHANGE_SECURITY, true},
+               {REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, false}};
+  HKEY k = Create("Guarded");
+  mode_t mode = 0700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    HANDLE ev = CreateEvent(true, false);
+    ASSERT_EQ(RegNotifyChangeKeyValue(k, false, c.filter, ev, true), 0);
+    mode ^= 0050;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    Settle();
+    EXPECT_EQ(IsEventSet(ev), c.reported);
+    CloseHandle(ev);
+  }
+  RegCloseKey(k);
 }
 
 TEST_F(RegistryNotifyTest, FilterZeroIsRefusedAndSignalsNothing) {

@@ -214,14 +214,16 @@ TEST_F(VozezRegTest, ImportAppliesDeletionsAndRefusesBadFilesWhole) {
   }
 }
 
-TEST_F(VozezRegTest, WatchPrintsALinePerChangeUntilInterrupted) {
+TEST_F(VozezRegTest, WatchPrintsALinePerChangeUntilInterruptedOrDeleted) {
   ASSERT_EQ(Run({"set", "HKCU\\Watched", "v", "0"}).code, 0);
-  for (bool interrupt : {false, true}) {
-    SCOPED_TRACE(interrupt ? "interrupted" : "counted");
+  enum { kCounted, kInterrupted, kDeleted };
+  for (int mode : {kCounted, kInterrupted, kDeleted}) {
+    SCOPED_TRACE(mode);
+    const bool interrupt = mode == kInterrupted;
     int pipefd[2];
     ASSERT_EQ(::pipe(pipefd), 0);
     std::vector<std::string> args = {"watch", "HKCU\\watched", "--subtree", "--filter", "last_set"};
-    if (!interrupt) args.insert(args.end(), {"--count", "2"});
+    if (mode == kCounted) args.insert(args.end(), {"--count", "2"});
     auto argv = Argv(args, {});
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -253,8 +255,12 @@ TEST_F(VozezRegTest, WatchPrintsALinePerChangeUntilInterrupted) {
     ASSERT_EQ(Run({"set", "HKCU\\Watched\\Deeper", "v", "2"}).code, 0);
     EXPECT_EQ(readLine(), "2 HKEY_CURRENT_USER\\Watched changed");
     if (interrupt) ::kill(pid, SIGINT);
+    if (mode == kDeleted) {
+      ASSERT_EQ(Run({"delete", "HKCU\\Watched"}).code, 0);
+      EXPECT_EQ(readLine(), "3 HKEY_CURRENT_USER\\Watched changed");
+    }
     EXPECT_EQ(readLine(), "<end>");
-    EXPECT_EQ(Reap(pid), 0);
+    EXPECT_EQ(Reap(pid), mode == kDeleted ? 2 : 0);
     ::close(pipefd[0]);
   }
 }

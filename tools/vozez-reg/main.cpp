@@ -405,13 +405,12 @@ int Watch(const std::vector<std::string>& argsIn) {
   HKEY k = Open(args[0], KEY_NOTIFY | KEY_QUERY_VALUE);
   KeyCloser close{k};
   const std::string path = FullPath(k);
-  auto request = [&] {
-    if (int e = RegNotifyChangeKeyValue(k, subtree, filter, change, true)) {
-      if (e == ENOENT) Fail(kMissing, path + ": the key was deleted");
-      FailErrno(e, "cannot watch " + path);
-    }
+  auto request = [&] { return RegNotifyChangeKeyValue(k, subtree, filter, change, true); };
+  auto failed = [&](int e) {
+    if (e == ENOENT) Fail(kMissing, path + ": the key was deleted");
+    FailErrno(e, "cannot watch " + path);
   };
-  request();
+  if (int e = request()) failed(e);
   std::cout << "watching " << path << (subtree ? " and its subkeys" : "") << std::endl;
   for (long seen = 0; count < 0 || seen < count;) {
     const HANDLE both[] = {change, stop};
@@ -419,8 +418,9 @@ int Watch(const std::vector<std::string>& argsIn) {
     ++seen;
     // Renewed before the line is printed, so that whoever reads the line can
     // rely on the next change being reported.
-    if (count < 0 || seen < count) request();
+    int e = (count < 0 || seen < count) ? request() : 0;
     std::cout << seen << " " << path << " changed" << std::endl;
+    if (e) failed(e);
   }
   return kOk;
 }

@@ -1,16 +1,29 @@
-// Links the host library without calling it; exits 0 when this process's
-// __cxa_throw is the host library's (in this program or libvozez_host), 1
-// when it is the C++ runtime's own.
+// Links the host library without referring to anything in it, and exits 0
+// when the library's throw-site interposer is in the process and sees the
+// throws (its counter is found through the exported symbols). The program
+// throws only through the standard library, so that not even __cxa_throw is
+// referred to before the host library is searched.
 #include <dlfcn.h>
 
 #include <cstdio>
-#include <cstring>
+#include <stdexcept>
+#include <vector>
 
 int main() {
-  void* global = dlsym(RTLD_DEFAULT, "__cxa_throw");
-  Dl_info self{}, where{};
-  if (!global || !dladdr(reinterpret_cast<void*>(&main), &self) || !dladdr(global, &where)) return 2;
-  bool ours = where.dli_fbase == self.dli_fbase || std::strstr(where.dli_fname, "vozez") != nullptr;
-  if (!ours) std::fprintf(stderr, "__cxa_throw comes from %s\n", where.dli_fname);
-  return ours ? 0 : 1;
+  auto* throws = static_cast<unsigned long*>(dlsym(RTLD_DEFAULT, "vozez_except_hook_anchor"));
+  if (!throws) {
+    std::fputs("the interposer is not linked in\n", stderr);
+    return 1;
+  }
+  unsigned long before = __atomic_load_n(throws, __ATOMIC_RELAXED);
+  std::vector<int> empty;
+  try {
+    (void)empty.at(1);
+  } catch (const std::exception&) {
+  }
+  if (__atomic_load_n(throws, __ATOMIC_RELAXED) != before + 1) {
+    std::fputs("the interposer did not see the throw\n", stderr);
+    return 1;
+  }
+  return 0;
 }
