@@ -77,7 +77,10 @@ using TQZLSaveExceptionEvent = TEvent<void(TObject* Sender, Exception& E, String
 /// The handler is installed at construction (not in design state) whatever
 /// Active holds, and the application's OnException is left unassigned at
 /// destruction. Several exception logs chain: the later calls the earlier.
-/// Main thread only.
+/// An exception raised while an exception is being handled here (by a user
+/// event, the report, the write or the display) is shown with the standard
+/// message and is neither logged nor passed to the events; the next
+/// exception after that is handled as usual. Main thread only.
 class TQZExceptionLog : public TQZLogBase {
   VOZEZ_CLASS(TQZExceptionLog, TQZLogBase)
  public:
@@ -91,9 +94,11 @@ class TQZExceptionLog : public TQZLogBase {
   /// shows the standard message in this version).
   TQZLErrorDialog ErrorDialog() const { return FErrorDialog; }
   void SetErrorDialog(TQZLErrorDialog v) { FErrorDialog = v; }
-  /// Filters: an exception whose class (or nearest listed ancestor, tested in
-  /// ordinal order, standard first, then classes, then graphics) is listed
-  /// is logged only when its value is in the set. Default all values.
+  /// Filters. The listed classes are tested in one order (the standard ones
+  /// in ordinal order, then the classes, then the graphics ones); the first
+  /// that the exception is an instance of decides: the exception is logged
+  /// only when that value is in its set. An exception of a class that no
+  /// filter lists is always logged. Default all values.
   TQZExceptionStandards FilterStandard() const { return FFilterStandard; }
   void SetFilterStandard(TQZExceptionStandards v) { FFilterStandard = v; }
   TQZExceptionClasses FilterClasses() const { return FFilterClasses; }
@@ -137,6 +142,7 @@ class TQZExceptionLog : public TQZLogBase {
   void SetReportFacts(const TQZReportFacts* facts) { FFacts = facts; }
 
  private:
+  /// The handler installed as the application's OnException.
   void DoException(TObject* Sender, Exception& E);
   void HandleException(TObject* Sender, Exception& E);
   bool ExceptionIsLogged(const Exception& E) const;
