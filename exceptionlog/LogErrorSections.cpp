@@ -131,7 +131,8 @@ String TQZReportSections::GetCPUInfo(bool includeSpeed) const {
   s = Open(s);
   if (includeSpeed) {
     // A whole number of MHz, shown without a decimal part.
-    if (std::optional<int> mhz = facts_.ProcessorSpeedMHz()) s += kCRLF + ("Speed: " + std::to_string(*mhz)) + " MHz";
+    if (std::optional<int> mhz = facts_.ProcessorSpeedMHz())
+      s += kCRLF + ("Speed: " + FloatToStr(static_cast<double>(*mhz))) + " MHz";
   }
   return s;
 }

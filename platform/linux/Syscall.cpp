@@ -21,7 +21,7 @@ const Table kDefaults = {
     &OpenImpl, &::close, &::read, &::write, &::pread, &::pwrite, &::lseek, &FStatImpl, &StatImpl,
     &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
-    &::inotify_rm_watch, &::poll, &EventFdImpl,
+    &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -118,6 +118,7 @@ int Mkdir(const char* path, mode_t mode) {
 int Rmdir(const char* path) {
   return Retry([&] { return table().rmdir(path); });
 }
+int Uname(struct utsname* buf) { return table().uname(buf); }
 
 int Flock(int fd, int op) {
   return Retry([&] { return table().flock(fd, op); });

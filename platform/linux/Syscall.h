@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -47,6 +48,8 @@ struct Table {
   int (*inotify_rm_watch)(int fd, int wd);
   int (*poll)(struct pollfd* fds, nfds_t n, int timeoutMs);
   int (*eventfd)(unsigned int initval, int flags);
+  // System information.
+  int (*uname)(struct utsname* buf);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -88,6 +91,7 @@ int Rename(const char* from, const char* to);
 int Unlink(const char* path);
 int Mkdir(const char* path, mode_t mode);
 int Rmdir(const char* path);
+int Uname(struct utsname* buf);
 /// flock(2), retried on EINTR.
 int Flock(int fd, int op);
 DIR* OpenDir(const char* path);

@@ -18,11 +18,11 @@ namespace vozez::platform {
 namespace {
 
 // Reads a small text file (a /proc or /etc file) whole. Returns 0 or errno.
-int ReadTextFile(const char* path, std::string& out) {
+int ReadTextFile(const char* path, std::string& out, bool regularFile = false) {
   out.clear();
   int fd = sys::Open(path, O_RDONLY);
   if (fd < 0) return errno;
-  char buf[4096];
+  char buf[16384];
   for (;;) {
     ssize_t n = sys::Read(fd, buf, sizeof buf);
     if (n < 0) {
@@ -30,8 +30,10 @@ int ReadTextFile(const char* path, std::string& out) {
       sys::Close(fd);
       return err;
     }
-    if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    // A short read of a regular file is its end; the kernel's files may
+    // hand out their text a page at a time.
+    if (n == 0 || (static_cast<std::size_t>(n) < sizeof buf && regularFile)) break;
   }
   sys::Close(fd);
   return 0;
@@ -84,7 +86,7 @@ std::int64_t FieldOf(std::string_view text, std::string_view key) {
 // database file. Only that file is read, so no name service can stall it.
 bool UserNameFromPasswd(std::string& name) {
   std::string text;
-  if (ReadTextFile("/etc/passwd", text) != 0) return false;
+  if (ReadTextFile("/etc/passwd", text, true) != 0) return false;
   const std::string uid = std::to_string(geteuid());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -141,10 +143,10 @@ std::size_t NameLength(std::string_view name) {
 
 int GetComputerName(std::string& name) {
   name.clear();
-  std::string text;
-  if (int err = ReadTextFile("/proc/sys/kernel/hostname", text)) return err;
-  std::string_view host(text);
-  host = host.substr(0, host.find_first_of(".\n"));
+  struct utsname u {};
+  if (sys::Uname(&u) != 0) return errno;
+  std::string_view host(u.nodename);
+  host = host.substr(0, host.find('.'));
   name.assign(FirstCharacters(host, kMaxComputerNameLength));
   return 0;
 }

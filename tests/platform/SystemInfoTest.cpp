@@ -83,11 +83,42 @@ TEST(SystemInfo, ComputerNameIsTheHostLabelCutToFifteenCharacters) {
   }
 }
 
-TEST(SystemInfo, ComputerNameFailureIsReportedAsAnErrorCode) {
-  FailOpenOf fail("/proc/sys/kernel/hostname", EACCES);
+TEST(SystemInfo, ComputerNameIsCutOnCharacterBoundaries) {
+  sys::ScopedOverride restore;
+  static const char* nodename = nullptr;
+  static int err = 0;
+  sys::table().uname = [](struct utsname* u) {
+    if (err) {
+      errno = err;
+      return -1;
+    }
+    std::memset(u, 0, sizeof *u);
+    std::strncpy(u->nodename, nodename, sizeof u->nodename - 1);
+    return 0;
+  };
+  struct Case {
+    const char* host;
+    const char* expected;
+  } cases[] = {
+      {"ws042.example.org", "ws042"},
+      {"abcdefghijklmno", "abcdefghijklmno"},
+      {"abcdefghijklmnop", "abcdefghijklmno"},
+      // Fourteen ASCII letters and two two-byte letters: cut after the first.
+      {"abcdefghijklmn\xC3\xA4\xC3\xB6", "abcdefghijklmn\xC3\xA4"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    nodename = c.host;
+    std::string name;
+    ASSERT_EQ(GetComputerName(name), 0);
+    EXPECT_EQ(name, c.expected);
+  }
+  err = EFAULT;
   std::string name = "stale";
-  EXPECT_EQ(GetComputerName(name), EACCES);
+  EXPECT_EQ(GetComputerName(name), EFAULT);
   EXPECT_EQ(name, "");
+  err = 0;
 }
 
 TEST(SystemInfo, UserNameComesFromTheUserRecordThenTheEnvironment) {

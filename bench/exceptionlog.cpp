@@ -1,0 +1,75 @@
+// The time from an exception escaping an event handler to its record being
+// in the log file, against writing a text of the same size with
+// WriteAsString in the same run. The counter "ratio" is the first over the
+// second.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "exceptionlog/LogError.h"
+
+namespace {
+
+using namespace vozez;
+using Clock = std::chrono::steady_clock;
+
+struct TempDir {
+  TempDir() {
+    char tmpl[] = "/tmp/exlogbenchXXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  String path;
+};
+
+void RaiseInHandler() {
+  try {
+    throw EConvertError("'abc' is not a valid integer value");
+  } catch (...) {
+    Application()->HandleException(nullptr);
+  }
+}
+
+void ExceptionToRecord(benchmark::State& state, TQZLFormats formats) {
+  TempDir dir;
+  TQZExceptionLog log(nullptr);
+  log.SetLogFile(dir.path + "/errors.log");
+  log.SetFormats(formats);
+  log.SetErrorDialog(edNone);
+  log.SetActive(true);
+  // The same text size as one record, written directly.
+  TQZLogBase plain(nullptr);
+  plain.SetLogFile(dir.path + "/plain.log");
+  RaiseInHandler();
+  const String text(static_cast<std::size_t>(std::filesystem::file_size(log.LogFile())), 'x');
+
+  Clock::duration exceptionTime{}, writeTime{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    RaiseInHandler();
+    auto t1 = Clock::now();
+    plain.WriteAsString("ERROR", text);
+    auto t2 = Clock::now();
+    exceptionTime += t1 - t0;
+    writeTime += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(exceptionTime).count() /
+                            std::chrono::duration<double>(writeTime).count();
+  state.counters["record_bytes"] = static_cast<double>(text.size());
+}
+
+void BM_ExceptionToRecord_DefaultFormats(benchmark::State& state) {
+  ExceptionToRecord(state, TQZExceptionLog::kDefaultFormats);
+}
+void BM_ExceptionToRecord_AllItems(benchmark::State& state) {
+  ExceptionToRecord(state, TQZLFormats::Range(lfVideoCard));
+}
+BENCHMARK(BM_ExceptionToRecord_DefaultFormats)->UseManualTime()->MinTime(0.5);
+BENCHMARK(BM_ExceptionToRecord_AllItems)->UseManualTime()->MinTime(0.5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

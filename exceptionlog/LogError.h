@@ -1,0 +1,168 @@
+// The exception log: the component that takes over the application's
+// handler for unhandled exceptions, filters them by class, appends a report
+// of each to its log file as an "ERROR" record and shows the exception; and
+// the report sections that describe the application and the machine.
+// The report sections are declared in exceptionlog/LogErrorSections.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "exceptionlog/LogErrorSections.h"
+#include "exceptionlog/QZMapFile.h"
+#include "host/Forms.h"
+#include "host/System.h"
+#include "logcore/LogBase.h"
+
+namespace vozez {
+
+// ---------------------------------------------------------------------------
+// The exception log component
+
+/// How an exception is shown after it was logged.
+enum TQZLErrorDialog { edNone, edStandard, edExtended };
+extern const TEnumInfo kQZLErrorDialog;
+
+/// What the error dialog offers.
+enum TQZLAOption { laShowSendEMail, laShowSupportLink, laShowSourceLine };
+extern const TEnumInfo kQZLAOption;
+using TQZLAOptions = TSet<TQZLAOption>;
+
+/// The items of a report, in report order.
+enum TQZLFormat {
+  lfDate, lfTime, lfPhysAddress, lfExceptionClassName, lfMessage, lfSeparator, lfSourceLine,
+  lfApplication, lfActiveControl, lfComputerInfo, lfOSInfo, lfCPUInfo, lfMemoryInfo, lfVideoCard,
+};
+extern const TEnumInfo kQZLFormat;
+using TQZLFormats = TSet<TQZLFormat>;
+
+/// Filter values for the run-time library's exception classes; each stands
+/// for the class of the same name with "E" for "ef".
+enum TQZExceptionStandard {
+  efAbort, efOutOfMemory, efInOutError, efIntError, efDivByZero, efRangeError, efIntOverflow,
+  efMathError, efInvalidOp, efZeroDivide, efOverflow, efUnderflow, efInvalidPointer, efInvalidCast,
+  efConvertError, efAccessViolation, efPrivilege, efStackOverflow, efControlC, efVariantError,
+  efPropReadOnly, efPropWriteOnly, efExternalException, efAssertionFailed, efAbstractError,
+  efIntfCastError, efInvalidContainer, efInvalidInsert, efPackageError, efWin32Error,
+};
+extern const TEnumInfo kQZExceptionStandard;
+using TQZExceptionStandards = TSet<TQZExceptionStandard>;
+
+/// Filter values for the class library's exception classes.
+enum TQZExceptionClass {
+  efStreamError, efFCreateError, efFOpenError, efFilerError, efReadError, efWriteError,
+  efClassNotFound, efMethodNotFound, efInvalidImage, efResNotFound, efListError, efBitsError,
+  efStringListError, efComponentError, efParserError, efOutOfResources, efInvalidOperation, efThread,
+};
+extern const TEnumInfo kQZExceptionClass;
+using TQZExceptionClasses = TSet<TQZExceptionClass>;
+
+/// Filter values for the graphics library's exception classes.
+enum TQZExceptionGraphic { efInvalidGraphic, efInvalidGraphicOperation };
+extern const TEnumInfo kQZExceptionGraphic;
+using TQZExceptionGraphics = TSet<TQZExceptionGraphic>;
+
+/// Called with the report about to be written: `LogText` may be rewritten,
+/// and `Accept` (true on entry) set to false to write nothing.
+using TQZLSaveExceptionEvent = TEvent<void(TObject* Sender, Exception& E, String& LogText, bool& Accept)>;
+
+/// Takes over the application's OnException. For each exception it runs the
+/// handler that was installed before it, then its own OnException event;
+/// when Active and the filters let the exception's class through, it
+/// appends a report of the items in Formats to LogFile as one "ERROR"
+/// record (OnSaveException may edit or veto it) and shows the exception as
+/// ErrorDialog says; otherwise it shows the application's standard message.
+///
+/// The handler is installed at construction (not in design state) whatever
+/// Active holds, and the application's OnException is left unassigned at
+/// destruction. Several exception logs chain: the later calls the earlier.
+/// An exception raised while an exception is being handled here (by a user
+/// event, the report, the write or the display) is shown with the standard
+/// message and is neither logged nor passed to the events; the next
+/// exception after that is handled as usual. Main thread only.
+class TQZExceptionLog : public TQZLogBase {
+  VOZEZ_CLASS(TQZExceptionLog, TQZLogBase)
+ public:
+  /// Every filter value set, the default Formats and Options, ErrorDialog
+  /// edExtended; the map file reader reads the executable's name with ".map"
+  /// and is based at the program's code base.
+  explicit TQZExceptionLog(TComponent* AOwner);
+  ~TQZExceptionLog() override;
+
+  /// How an exception is shown after logging. Default edExtended (which
+  /// shows the standard message in this version).
+  TQZLErrorDialog ErrorDialog() const { return FErrorDialog; }
+  void SetErrorDialog(TQZLErrorDialog v) { FErrorDialog = v; }
+  /// Filters. The listed classes are tested in one order (the standard ones
+  /// in ordinal order, then the classes, then the graphics ones); the first
+  /// that the exception is an instance of decides: the exception is logged
+  /// only when that value is in its set. An exception of a class that no
+  /// filter lists is always logged. Default all values.
+  TQZExceptionStandards FilterStandard() const { return FFilterStandard; }
+  void SetFilterStandard(TQZExceptionStandards v) { FFilterStandard = v; }
+  TQZExceptionClasses FilterClasses() const { return FFilterClasses; }
+  void SetFilterClasses(TQZExceptionClasses v) { FFilterClasses = v; }
+  TQZExceptionGraphics FilterGraphics() const { return FFilterGraphics; }
+  void SetFilterGraphics(TQZExceptionGraphics v) { FFilterGraphics = v; }
+  /// The report items. Default kDefaultFormats.
+  TQZLFormats Formats() const { return FFormats; }
+  void SetFormats(TQZLFormats v) { FFormats = v; }
+  /// What the error dialog offers; laShowSourceLine also makes each
+  /// exception's source position be looked up. Default the first two.
+  TQZLAOptions Options() const { return FOptions; }
+  void SetOptions(TQZLAOptions v) { FOptions = v; }
+  /// Runs for every exception, before filtering, also while not Active.
+  TExceptionEvent OnException() const { return FOnException; }
+  void SetOnException(TExceptionEvent v) { FOnException = v; }
+  TQZLSaveExceptionEvent OnSaveException() const { return FOnSaveException; }
+  void SetOnSaveException(TQZLSaveExceptionEvent v) { FOnSaveException = v; }
+
+  /// The map file reader, owned by the component and never null. Its
+  /// MapFileName and MapFileBase may be changed.
+  TQZMapFile* MapFile() const { return FMapFile.get(); }
+
+  static constexpr TQZLFormats kDefaultFormats{lfDate,      lfTime,         lfPhysAddress,   lfMessage,
+                                               lfSeparator, lfApplication,  lfActiveControl, lfComputerInfo};
+
+  /// The report sections, read afresh at each call in the form of
+  /// Formatting (see TQZReportSections). GetFormattedSource reports the map
+  /// file reader's last lookup.
+  String GetFormattedSource() const;
+  String GetApplicationDetails() const;
+  String GetActiveControlDetails() const;
+  String GetComputerInfo() const;
+  String GetMemoryInfo() const;
+  String GetOSInfo() const;
+  String GetCPUInfo(bool IncludeSpeed) const;
+  String GetVideoCardInfo() const;
+
+  /// Where the sections take their facts from: `facts` (kept by the caller,
+  /// alive while set) or, with null, SystemReportFacts().
+  void SetReportFacts(const TQZReportFacts* facts) { FFacts = facts; }
+
+ private:
+  /// The handler installed as the application's OnException.
+  void DoException(TObject* Sender, Exception& E);
+  void HandleException(TObject* Sender, Exception& E);
+  bool ExceptionIsLogged(const Exception& E) const;
+  String FormatItem(const char* Element, const String& Value) const;
+  String BuildReport(Exception& E);
+  void ShowStandard(Exception& E);
+  TQZReportSections Sections() const;
+
+  bool InternalProcessing = false;
+  TExceptionEvent FoldOnException;
+  TExceptionEvent FOnException;
+  TQZLSaveExceptionEvent FOnSaveException;
+  TQZLErrorDialog FErrorDialog = edExtended;
+  TQZExceptionStandards FFilterStandard;
+  TQZExceptionClasses FFilterClasses;
+  TQZExceptionGraphics FFilterGraphics;
+  TQZLFormats FFormats;
+  TQZLAOptions FOptions;
+  std::unique_ptr<TQZMapFile> FMapFile;
+  const TQZReportFacts* FFacts = nullptr;
+};
+
+}  // namespace vozez
