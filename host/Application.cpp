@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "host/Forms.h"
+#include "host/Threads.h"
 #include "host/ui/Backend.h"
 
 namespace vozez {
@@ -150,9 +151,13 @@ VOZEZ_IMPLEMENT_CLASS(TApplication, TComponent)
 TApplication::TApplication(TComponent* owner)
     : TComponent(owner), handle_(0x10000000), loop_(std::make_unique<Loop>()) {
   title_ = ChangeFileExt(ExtractFileName(ExeName()), "");
+  // A call queued for the main thread wakes the loop's idle wait.
+  Loop* loop = loop_.get();
+  SetWakeMainThread([loop] { loop->Wake(); });
 }
 
 TApplication::~TApplication() {
+  SetWakeMainThread({});
   DestroyComponents();
 }
 
@@ -286,6 +291,13 @@ void TApplication::PumpSources() {
     PostMessage(WM_SETTINGCHANGE, 0, 0);
   }
   ui::Current().DispatchEvents();
+  if (IsMainThread()) {
+    try {
+      CheckSynchronize();
+    } catch (...) {
+      SafeHandleException(this);
+    }
+  }
 }
 
 void TApplication::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/Forms.h"
+#include "host/Threads.h"
 #include "host/ui/Headless.h"
 
 namespace vozez {
@@ -264,6 +265,23 @@ TEST_F(ApplicationTest, SettingsFileChangePostsSettingChange) {
   Application()->ProcessMessages();
   EXPECT_EQ(l.log.size(), 2u);
   Application()->SetSettingsFiles({"/etc/localtime", "/etc/timezone", "/etc/locale.conf", "/etc/default/locale"});
+}
+
+TEST_F(ApplicationTest, TheLoopRunsSynchronizeCallsFromAWorker) {
+  class Worker : public TThread {
+   public:
+    Worker() : TThread(true) {}
+    std::vector<String> seen;
+   protected:
+    void Execute() override {
+      for (int i = 0; i < 3; ++i) Synchronize([this, i] { seen.push_back(IsMainThread() ? "main" : "worker"); });
+      Synchronize([] { Application()->Terminate(); });
+    }
+  } worker;
+  worker.Start();
+  Application()->Run();  // idles in its wait until the worker's calls wake it
+  worker.WaitFor();
+  EXPECT_EQ(worker.seen, (std::vector<String>{"main", "main", "main"}));
 }
 
 TEST_F(ApplicationTest, CommandLineAndIdentity) {
