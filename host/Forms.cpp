@@ -183,6 +183,14 @@ void TCustomForm::SetVisible(bool v) {
   }
 }
 
+void TCustomForm::Loaded() {
+  TWinControl::Loaded();
+  if (Visible()) {
+    TControl::SetVisible(false);
+    SetVisible(true);
+  }
+}
+
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || modal_) throw EInvalidOperation("Cannot make a visible window modal");
   modalResult_ = mrNone;

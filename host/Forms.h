@@ -116,6 +116,8 @@ class TCustomForm : public TWinControl {
   void SetParent(TWinControl* parent) override;
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) override;
   bool HasParent() const override { return false; }
+  /// A form read with Visible true is shown once it is loaded.
+  void Loaded() override;
 
  protected:
   bool IsSizeStored() const override { return false; }
