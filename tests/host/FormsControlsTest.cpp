@@ -224,6 +224,11 @@ TEST_F(FormsTest, TabOrderAndTabKey) {
   d.apply->SetFocus();
   d.form->PressKey(VK_TAB);
   EXPECT_EQ(Screen()->ActiveControl(), d.edit);
+  auto* late = new TEdit(d.form);
+  late->SetTabOrder(1);  // waits for a parent
+  late->SetParent(d.form);
+  EXPECT_EQ(late->TabOrder(), 1);
+  EXPECT_EQ(d.edit->TabOrder(), 2);
   d.form->PressKey(VK_TAB);
   EXPECT_EQ(Screen()->ActiveControl(), d.check) << "into the panel";
 }
