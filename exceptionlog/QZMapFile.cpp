@@ -116,6 +116,9 @@ constexpr std::string_view kByValue[] = {"Address         Publics by Value",
                                          "Address             Publics by Value",
                                          "Address Publics by Value"};
 constexpr std::string_view kLineHeading = "Line numbers for";
+// The characters of entry lines ("    12 0001:0000ABCD").
+constexpr std::string_view kEntryAlphabet = "0123456789ABCDEF: ";
+bool OnlyEntryCharacters(std::string_view s) { return s.find_first_not_of(kEntryAlphabet) == std::string_view::npos; }
 
 bool Contains(std::string_view line, std::string_view s) { return line.find(s) != std::string_view::npos; }
 template <std::size_t N>
@@ -254,8 +257,10 @@ void TQZMapFile::BuildIndex() {
   FNextHeading.assign(n + 1, static_cast<int>(n));
   FRegionOf.assign(n, 0);
   FRegions.clear();
+  FWordyLines.clear();
   for (std::size_t i = 0; i < n; ++i) {
     std::string_view line = FLineData[i];
+    if (!OnlyEntryCharacters(line)) FWordyLines.push_back(static_cast<int>(i));
     LineEntries& e = FLineEntries[i];
     int k = 0;
     bool offsetOk = false;
@@ -349,6 +354,11 @@ int TQZMapFile::FirstLineContaining(const String& unitName) {
   if (unitName.empty() || FLineData.empty()) return -1;
   auto [it, fresh] = FUnitBlock.try_emplace(unitName, -1);
   if (!fresh) return it->second;
+  if (!OnlyEntryCharacters(unitName)) {
+    for (int i : FWordyLines)
+      if (FLineData[static_cast<std::size_t>(i)].find(unitName) != std::string_view::npos) return it->second = i;
+    return it->second;
+  }
   // A unit name holds no line break, so a match in the text lies in one line.
   const std::size_t from = FLineStart.front();
   const std::string_view section = std::string_view(FText).substr(from);

@@ -138,6 +138,9 @@ class TQZMapFile : public TObject {
   std::vector<int> FRegionOf;                 // per line: its region
   std::vector<LineRegion> FRegions;
   std::vector<std::size_t> FLineStart;        // offset of each line in FText
+  // Lines of the line section with a character that entry lines never hold
+  // (headings, mostly): a name with such a character can only be in these.
+  std::vector<int> FWordyLines;
   // First line of the line section containing a unit name (-1: none),
   // found on the first lookup in that unit.
   std::unordered_map<String, int> FUnitBlock;

@@ -481,8 +481,9 @@ String TCollection::GetNamePath() const {
   return ClassName();
 }
 
-void TCollection::InsertItem(TCollectionItem* item) {
-  if (!item->InheritsFrom(itemClass_))
+void TCollection::InsertItem(TCollectionItem* item, bool checkClass) {
+  // An item being constructed does not know its final class yet.
+  if (checkClass && !item->InheritsFrom(itemClass_))
     throw EInvalidOperation(item->ClassName() + " is not of the item class " + itemClass_->ClassName());
   items_.push_back(item);
   item->collection_ = this;
@@ -506,7 +507,9 @@ const TClassInfo& TCollectionItem::StaticClass() {
   return info;
 }
 
-TCollectionItem::TCollectionItem(TCollection* collection) { SetCollection(collection); }
+TCollectionItem::TCollectionItem(TCollection* collection) {
+  if (collection) collection->InsertItem(this, false);
+}
 
 TCollectionItem::~TCollectionItem() { SetCollection(nullptr); }
 

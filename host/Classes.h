@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,10 @@ struct TPropInfo {
   TTypeKind Kind = TTypeKind::Integer;
   const TEnumInfo* Enum = nullptr;          // Enumeration and Set
   TClass PropClass = nullptr;               // Persistent, Component, Strings, Collection
+  /// Component references: the class referred to, looked up when first
+  /// asked, so that a class may refer to its own kind (its record is still
+  /// being built when its rows are). Use ObjectClass().
+  TClass (*PropClassOf)() = nullptr;
   const std::type_info* EventType = nullptr;  // Method: the TEvent<> type
 
   // Declared default. Ordinal kinds (Integer, Unsigned, Boolean, Enumeration,
@@ -68,6 +73,11 @@ struct TPropInfo {
   std::optional<std::int64_t> OrdDefault;
   std::optional<String> StrDefault;
   std::optional<double> FloatDefault;
+  /// Integer and Unsigned: the range of the setter's argument type. Values
+  /// outside it would be cut short by the setter; the form reader refuses
+  /// them.
+  std::int64_t MinValue = std::numeric_limits<std::int64_t>::min();
+  std::uint64_t MaxValue = std::numeric_limits<std::uint64_t>::max();
   /// Decides storing when set (overrides the default comparison).
   std::function<bool(const TObject&)> Stored;
 
@@ -85,6 +95,8 @@ struct TPropInfo {
   std::function<void(TObject&, const std::vector<std::uint8_t>&)> SetBytes;
 
   bool IsOrdinal() const;
+  /// PropClass, or for a component reference the class it refers to.
+  TClass ObjectClass() const { return PropClass ? PropClass : PropClassOf ? PropClassOf() : nullptr; }
   bool IsReadOnly() const;
   /// True when the value of `obj` is to be written to a form file.
   bool IsStored(const TObject& obj) const;
@@ -195,7 +207,7 @@ struct TProp {
     TPropInfo p;
     p.Name = name;
     p.Kind = TTypeKind::Component;
-    p.PropClass = &R::StaticClass();
+    p.PropClassOf = [] { return &R::StaticClass(); };
     p.GetObj = [get](const TObject& o) -> TObject* { return (static_cast<const C&>(o).*get)(); };
     p.SetObj = [set](TObject& o, TObject* v) { (static_cast<C&>(o).*set)(dynamic_cast<R*>(v)); };
     return p;
@@ -234,11 +246,14 @@ struct TProp {
     p.Kind = kind;
     p.OrdDefault = def;
     p.GetOrd = [get](const TObject& o) { return static_cast<std::int64_t>((static_cast<const C&>(o).*get)()); };
-    if constexpr (!std::is_null_pointer_v<S>)
-      p.SetOrd = [set](TObject& o, std::int64_t v) {
-        using Arg = std::remove_cvref_t<typename ArgOf<S>::type>;
-        (static_cast<C&>(o).*set)(static_cast<Arg>(v));
-      };
+    if constexpr (!std::is_null_pointer_v<S>) {
+      using Arg = std::remove_cvref_t<typename ArgOf<S>::type>;
+      p.SetOrd = [set](TObject& o, std::int64_t v) { (static_cast<C&>(o).*set)(static_cast<Arg>(v)); };
+      if constexpr (std::is_integral_v<Arg> && !std::is_same_v<Arg, bool>) {
+        p.MinValue = static_cast<std::int64_t>(std::numeric_limits<Arg>::min());
+        p.MaxValue = static_cast<std::uint64_t>(std::numeric_limits<Arg>::max());
+      }
+    }
     return p;
   }
   template <class F> struct ArgOf;
@@ -507,7 +522,7 @@ class TCollection : public TPersistent {
 
  private:
   friend class TCollectionItem;
-  void InsertItem(TCollectionItem* item);
+  void InsertItem(TCollectionItem* item, bool checkClass = true);
   void RemoveItem(TCollectionItem* item);
 
   TClass itemClass_;

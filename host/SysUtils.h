@@ -10,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -120,24 +121,40 @@ VOZEZ_EXCEPTION(ERegistryException, Exception);
 // ---------------------------------------------------------------------------
 // The exception being handled
 
-/// The exception object being handled on this thread, or null outside a
-/// handler. For a C++ exception that is not an `Exception` (a
-/// std::exception or anything else) this is null; see ExceptionErrorMessage.
+/// The exception object being handled on this thread when it is one of the
+/// framework's objects (any TObject thrown by value or by pointer, normally
+/// an Exception), or null: outside a handler, or for a std::exception or
+/// any other C++ type. Valid while the handler runs. Any thread.
 TObject* ExceptObject();
 
-/// The code address of the throw site of the exception being handled on this
-/// thread, captured when it was thrown (every C++ throw in the process), or
-/// null outside a handler.
+/// The code address of the throw of the exception being handled on this
+/// thread (the innermost handler's), or null outside a handler. Recorded for
+/// every C++ throw in the process, the framework's, the application's and the
+/// standard library's alike (those point into the library's throw helpers),
+/// when the exception is thrown; rethrows (`throw;`, std::rethrow_exception)
+/// keep the original address. Null for an exception that was never thrown
+/// (std::make_exception_ptr) until it is thrown. The address lies within the
+/// throwing statement (one byte before the call's return address). Any
+/// thread.
 void* ExceptAddr();
 
-/// "Exception <class> in module <module> at <address>.\n<message>." with the
-/// module that contains `addr` and the address relative to its code base.
+/// "Exception <class> in module <module> at <offset>.\n<message>." with the
+/// file name of the module that contains `addr`, the address relative to
+/// that module's load address (16 hexadecimal digits), and the message (a
+/// final '.' is added unless it ends with one). A null `exceptObject`
+/// describes the C++ exception being handled, if any, by its type name and
+/// what(). An address outside every module is shown as it is, with module
+/// "?".
 String ExceptionErrorMessage(const TObject* exceptObject, const void* addr);
 
-/// Raises EOSError for errno (or `code` when non-zero), message from strerror.
+/// Raises EOSError for errno (or `code` when non-zero) with the message
+/// "System Error.  Code: N.\n<SysErrorMessage(N)>" and ErrorCode() N. With
+/// no code and errno 0 the message is "A call to an OS function failed".
+/// Read errno before anything else can change it: call this right after the
+/// failing call.
 [[noreturn]] void RaiseLastOSError(int code = 0);
 [[noreturn]] inline void RaiseLastWin32Error() { RaiseLastOSError(); }
-/// "System Error.  Code: N.\r\n<strerror text>" style message for `code`.
+/// The operating system's text for error `code` (strerror).
 String SysErrorMessage(int code);
 
 // ---------------------------------------------------------------------------
@@ -148,7 +165,7 @@ String SysErrorMessage(int code);
 /// Main-thread state: change it before starting workers that format text.
 struct TFormatSettings {
   char DecimalSeparator = '.';
-  char ThousandSeparator = ',';
+  char ThousandSeparator = ',';  // '\0': no grouping
   char DateSeparator = '/';
   char TimeSeparator = ':';
   String ShortDateFormat = "dd/mm/yyyy";
@@ -157,30 +174,85 @@ struct TFormatSettings {
   String LongTimeFormat = "hh:nn:ss";
   String TimeAMString = "AM";
   String TimePMString = "PM";
+  /// Currency symbol of %m and where it goes: 0 "$1", 1 "1$", 2 "$ 1",
+  /// 3 "1 $"; a negative amount gets a leading '-'.
+  String CurrencyString = "$";
+  int CurrencyFormat = 0;
+  int CurrencyDecimals = 2;
   std::vector<String> ShortMonthNames;  // 12 entries
   std::vector<String> LongMonthNames;   // 12 entries
   std::vector<String> ShortDayNames;    // 7 entries, Sunday first
   std::vector<String> LongDayNames;     // 7 entries, Sunday first
 
-  /// Settings read from the current process locale.
+  /// Settings read from the locale that the environment names (LC_ALL,
+  /// LC_*, LANG; the "C" locale when it is not installed) with
+  /// nl_langinfo, without changing the process's C locale: separators,
+  /// short date and long time patterns translated from D_FMT and T_FMT (years
+  /// always with four digits), AM/PM strings, day and month names, currency
+  /// symbol. A multi-byte separator becomes a blank.
   static TFormatSettings FromLocale();
-  /// The fixed settings of the "C" locale (used by tests).
+  /// Fixed settings independent of the machine: '.' and ',', "mm/dd/yyyy",
+  /// "hh:nn:ss", English names (used by tests and machine-read text).
   static TFormatSettings Invariant();
 };
 
-/// The process-wide settings that the conversions below use by default.
+/// The process-wide settings that the conversions below use by default, read
+/// from the locale on first use. The application may assign to them or to
+/// any field (main thread, before workers format text).
 TFormatSettings& FormatSettings();
 
 // ---------------------------------------------------------------------------
 // Conversions and formatting
 
-/// One argument of Format: integers, unsigned integers, floating point,
-/// text, or a pointer.
-using TVarRec = std::variant<std::int64_t, std::uint64_t, double, String, const void*>;
+/// One argument of Format: a signed or unsigned integer, a floating-point
+/// value, text, or a pointer. Built implicitly from the C++ value, so that
+/// `Format("%s=%d", {name, 42})` reads naturally: string literals and
+/// `const char*` are text (a null `const char*` is empty text), other
+/// pointers are pointers, bool is the integer 0 or 1.
+struct TVarRec : std::variant<std::int64_t, std::uint64_t, double, String, const void*> {
+  using Base = std::variant<std::int64_t, std::uint64_t, double, String, const void*>;
 
-/// Formats with the host's format items: %s %d %u %x %X %e %f %g %n %m %p, an
-/// index (`%0:s`), width, precision, '-' and '*'. A malformed format or an
-/// argument of the wrong kind raises EConvertError naming the format.
+  template <class T>
+    requires std::is_integral_v<T>
+  TVarRec(T v)  // NOLINT(google-explicit-constructor)
+      : Base(MakeInt(v)) {}
+  template <class T>
+    requires std::is_floating_point_v<T>
+  TVarRec(T v) : Base(static_cast<double>(v)) {}  // NOLINT
+  TVarRec(const char* s) : Base(String(s ? s : "")) {}  // NOLINT
+  TVarRec(String s) : Base(std::move(s)) {}  // NOLINT
+  TVarRec(std::string_view s) : Base(String(s)) {}  // NOLINT
+  template <class T>
+    requires(!std::is_same_v<std::remove_cv_t<T>, char>)
+  TVarRec(T* p) : Base(static_cast<const void*>(p)) {}  // NOLINT
+  TVarRec(std::nullptr_t) : Base(static_cast<const void*>(nullptr)) {}  // NOLINT
+
+ private:
+  template <class T>
+  static Base MakeInt(T v) {
+    if constexpr (std::is_signed_v<T>)
+      return Base(std::in_place_index<0>, static_cast<std::int64_t>(v));
+    else
+      return Base(std::in_place_index<1>, static_cast<std::uint64_t>(v));
+  }
+};
+
+/// Formats with the host's format items, `%[index:][-][width][.precision]type`,
+/// where index, width and precision may be `*` (taken from the next integer
+/// argument) and the type letter's case does not matter:
+///   d  integer; precision = minimum digits, zero-filled after the sign
+///   u  integer as unsigned 64-bit; x/X  hexadecimal, upper-case digits
+///   e  "d.dddE+ddd", precision = significant digits (default 15)
+///   f  fixed, precision = decimals (default 2); n  the same with thousand
+///      separators; m  currency (CurrencyString/CurrencyFormat/Decimals)
+///   g  general, as FloatToStr with precision significant digits (default 15)
+///   s  text, precision = maximum characters; p  pointer, 16 hex digits
+/// `%%` is a '%'. Width pads with blanks to that many characters (UTF-8
+/// characters, not bytes), on the left or with '-' on the right. An index
+/// sets the argument the item takes; later items go on from there. Float
+/// precisions above 18 count as 18. A malformed format, a missing argument or
+/// an argument of the wrong kind (floating-point types take only double,
+/// integer types only integers) raises EConvertError naming the format.
 String Format(std::string_view fmt, const std::vector<TVarRec>& args);
 String Format(std::string_view fmt, const std::vector<TVarRec>& args, const TFormatSettings& fs);
 
@@ -190,7 +262,10 @@ String IntToHex(std::uint64_t v, int digits);
 /// Raises EConvertError ("'x' is not a valid integer value").
 int StrToInt(std::string_view s);
 std::int64_t StrToInt64(std::string_view s);
-/// Strict: the decimal separator of the settings; raises EConvertError.
+/// Strict: [sign] digits [separator digits] [E [sign] digits], with the
+/// decimal separator of the settings and no blanks, or INF/NAN; raises
+/// EConvertError ("'x' is not a valid floating point value"), also for a
+/// value too large for a double (a too small one is 0).
 double StrToFloat(std::string_view s);
 double StrToFloat(std::string_view s, const TFormatSettings& fs);
 /// General format, 15 significant digits, trailing zeros dropped, exponent
@@ -201,26 +276,46 @@ String FloatToStr(double v, const TFormatSettings& fs);
 // ---------------------------------------------------------------------------
 // Dates and times
 
-/// Days since 30 December 1899; the fraction is the time of day.
+/// Days since 30 December 1899; the fraction is the time of day. Before that
+/// day the whole part counts back and the fraction is still the time of day:
+/// -1.25 is 29 December 1899, 06:00.
 using TDateTime = double;
 
+/// The local date and time (milliseconds), today at midnight, and the time
+/// of day alone.
 TDateTime Now();
 TDateTime Date();
 TDateTime Time();
-/// Raises EConvertError for an invalid date or time.
+/// Years 1 to 9999 of the Gregorian calendar; raises EConvertError ("Invalid
+/// argument to date encode") for a date that does not exist.
 TDateTime EncodeDate(int year, int month, int day);
+/// 0-23, 0-59, 0-59, 0-999; raises EConvertError ("Invalid argument to time
+/// encode") otherwise.
 TDateTime EncodeTime(int hour, int min, int sec, int msec);
+/// Rounded to the millisecond (23:59:59.9999 is the next day's midnight);
+/// raise EConvertError outside the years 1 to 9999 or for NaN.
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec);
 /// Sunday = 1 ... Saturday = 7.
 int DayOfWeek(TDateTime dt);
 
-/// Formats with the host's date/time format characters (c d dd ddd dddd
-/// ddddd dddddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz t tt am/pm a/p
-/// ampm / : and quoted text). "c" leaves the time out at exactly midnight.
+/// Formats with the host's date/time format characters, case-insensitive:
+///   c  ShortDateFormat, then a blank and LongTimeFormat unless the time is
+///      exactly midnight; ddddd ShortDateFormat; dddddd LongDateFormat;
+///      t ShortTimeFormat; tt LongTimeFormat
+///   d dd day, ddd dddd day name; m mm month (minutes right after an hour),
+///      mmm mmmm month name; yy yyyy year
+///   h hh hour (12-hour when an am/pm item follows before the next hour);
+///      n nn minute; s ss second; z zzz millisecond
+///   am/pm a/p  the letters of the format in its case; ampm TimeAMString or
+///      TimePMString; '/' DateSeparator; ':' TimeSeparator
+///   '...' "..."  literal text; any other character is copied.
+/// An empty format is "c". Values are rounded to the millisecond; a value
+/// outside the years 1 to 9999 raises EConvertError.
 String FormatDateTime(std::string_view fmt, TDateTime dt);
 String FormatDateTime(std::string_view fmt, TDateTime dt, const TFormatSettings& fs);
-/// FormatDateTime("c", dt).
+/// FormatDateTime("c", dt), FormatDateTime("ddddd", dt) and
+/// FormatDateTime("tt", dt) with the process-wide settings.
 String DateTimeToStr(TDateTime dt);
 String DateToStr(TDateTime dt);
 String TimeToStr(TDateTime dt);

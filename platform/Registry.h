@@ -72,7 +72,9 @@ inline constexpr std::uint32_t KEY_WRITE = 0x20006;
 inline constexpr std::uint32_t KEY_EXECUTE = 0x20019;
 inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
 
-/// Change notification filters.
+/// Change notification filters. On this platform a key's attributes and its
+/// security are the permissions of the folder that holds it; a change of
+/// them is reported under both ATTRIBUTES and SECURITY.
 inline constexpr std::uint32_t REG_NOTIFY_CHANGE_NAME = 1;        // a subkey added or deleted
 inline constexpr std::uint32_t REG_NOTIFY_CHANGE_ATTRIBUTES = 2;  // a key's attributes changed
 inline constexpr std::uint32_t REG_NOTIFY_CHANGE_LAST_SET = 4;    // a value added, deleted or changed

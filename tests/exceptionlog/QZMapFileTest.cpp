@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/Syscall.h"
+#include "tests/exceptionlog/MapFileWalks.h"
 
 namespace vozez {
 namespace {
@@ -356,77 +357,6 @@ TEST(QZMapFileHeadings, AllThreeSpellingsAndMissingHeadings) {
 // ---------------------------------------------------------------------------
 // The index against a plain transcription of the walks over the raw lines.
 
-struct PlainMap {
-  std::vector<String> seg, pub, lines;
-
-  explicit PlainMap(const std::string& path) {
-    TStringList all;
-    all.LoadFromFile(path);
-    const int n = all.Count();
-    auto has = [&](int i, std::initializer_list<const char*> any) {
-      for (const char* s : any)
-        if (all[i].find(s) != String::npos) return true;
-      return false;
-    };
-    int i = 0;
-    while (i < n && !has(i, {"Detailed map of segments"})) ++i;
-    i += 2;
-    while (i < n && !has(i, {"Address         Publics by Name", "Address             Publics by Name",
-                             "Address Publics by Name"}))
-      seg.push_back(all[i++]);
-    while (i < n && !has(i, {"Address         Publics by Value", "Address             Publics by Value",
-                             "Address Publics by Value"}))
-      ++i;
-    i += 3;
-    while (i < n && !has(i, {"Line numbers for"})) pub.push_back(all[i++]);
-    while (i < n) lines.push_back(all[i++]);
-  }
-
-  String Unit(std::uint64_t t) const {
-    String unit;
-    for (const String& l : seg) {
-      std::uint32_t start, length;
-      if (l.empty() || !mapfile::HexField(mapfile::Field(l, 7, 8), start) ||
-          !mapfile::HexField(mapfile::Field(l, 16, 8), length))
-        continue;
-      if (start > t) break;
-      String u;
-      if (mapfile::SegmentUnit(l, u)) unit = u;
-    }
-    return unit;
-  }
-
-  String Method(std::uint64_t t) const {
-    for (std::size_t i = 0; i < pub.size(); ++i) {
-      std::uint32_t off;
-      if (pub[i].empty() || !mapfile::HexField(mapfile::Field(pub[i], 7, 8), off)) continue;
-      if (off < t) continue;
-      if (off == t) return mapfile::PublicName(pub[i]);
-      return i == 0 ? String() : mapfile::PublicName(pub[i - 1]);
-    }
-    return {};
-  }
-
-  int Line(const String& unit, std::uint64_t t) const {
-    if (unit.empty()) return 0;
-    std::size_t m = 0;
-    while (m < lines.size() && (lines[m].empty() || lines[m].find(unit) == String::npos)) ++m;
-    if (m == lines.size()) return 0;
-    std::int32_t number = 0;
-    std::uint32_t offset = 0;
-    for (std::size_t i = m + 2; i < lines.size() && lines[i].find("Line numbers for") == String::npos; ++i) {
-      if (lines[i].empty()) continue;
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (!mapfile::HexField(mapfile::Field(lines[i], 20 * k + 13, 8), offset)) break;
-        if (offset > t) break;
-        if (!mapfile::LineNumberField(mapfile::Field(lines[i], 20 * k + 1, 6), number)) break;
-        if (offset == t) break;
-      }
-    }
-    return offset >= t ? number : 0;
-  }
-};
-
 // Random maps with unsorted offsets, malformed and blank lines, headings of
 // all spellings and unit names that are prefixes of one another.
 struct MapGenerator {
@@ -437,8 +367,9 @@ struct MapGenerator {
   bool Chance(int percent) { return Pick(100) < percent; }
   std::uint32_t Offset() { return std::uniform_int_distribution<std::uint32_t>(0, maxOffset)(rng); }
   std::string Unit() {
-    static const char* names[] = {"A", "AB", "ABC", "B", "Bc", "C1", "1", "0001", "Line"};
-    return names[Pick(9)];
+    // Some are made of the characters of entry lines only.
+    static const char* names[] = {"A", "AB", "ABC", "B", "Bc", "C1", "1", "0001", "Line", "x", "Main"};
+    return names[Pick(11)];
   }
   std::string Junk() {
     static const char* junk[] = {"", " ", "garbage", " 0001:", " 0001:0000001", " 0001:$0000010 00000010",
@@ -505,7 +436,7 @@ TEST(QZMapFileIndex, AgreesWithThePlainWalksOnRandomMaps) {
     WriteFile(path, text);
     map.SetMapFileName("");
     map.SetMapFileName(path);
-    PlainMap plain(path);
+    testing_support::PlainMap plain(path);
     std::vector<std::uint64_t> targets = {0, 1, 0xFFFFFFFF, 0x100000000ull, ~0ull};
     for (int i = 0; i < 60; ++i) targets.push_back(gen.Offset());
     for (int i = 0; i < 20; ++i) targets.push_back(gen.Offset() + static_cast<std::uint64_t>(gen.Pick(3)) - 1);

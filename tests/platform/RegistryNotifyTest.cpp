@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,6 +129,30 @@ TEST_F(RegistryNotifyTest, FilterChangeSubtreeAndDepthTable) {
   }
 }
 
+TEST_F(RegistryNotifyTest, PermissionChangesOfTheKeyAreAttributeAndSecurityChanges) {
+  // The key's folder, as the store lays it out below its root.
+  const std::string folder = root_ + "/HKEY_CURRENT_USER/Guarded";
+  struct Case {
+    std::uint32_t filter;
+    bool reported;
+  } cases[] = {{REG_NOTIFY_CHANGE_ATTRIBUTES, true},
+               {REG_NOTIFY_CHANGE_SECURITY, true},
+               {REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, false}};
+  HKEY k = Create("Guarded");
+  mode_t mode = 0700;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter);
+    HANDLE ev = CreateEvent(true, false);
+    ASSERT_EQ(RegNotifyChangeKeyValue(k, false, c.filter, ev, true), 0);
+    mode ^= 0050;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+    Settle();
+    EXPECT_EQ(IsEventSet(ev), c.reported);
+    CloseHandle(ev);
+  }
+  RegCloseKey(k);
+}
+
 TEST_F(RegistryNotifyTest, FilterZeroIsRefusedAndSignalsNothing) {
   HKEY w = Create("W");
   HANDLE ev = CreateEvent(true, false);
@@ -191,6 +216,32 @@ TEST_F(RegistryNotifyTest, ClosingTheKeySignalsItsPendingRequests) {
   RegCloseKey(other);
   CloseHandle(mine);
   CloseHandle(theirs);
+}
+
+TEST_F(RegistryNotifyTest, ManyPendingRequestsOnSharedAndSeparateKeys) {
+  // More requests than a user may have inotify instances (128 by default).
+  constexpr int kKeys = 150;
+  std::vector<HKEY> keys;
+  std::vector<HANDLE> own, shared;
+  HKEY common = Create("Many");
+  for (int i = 0; i < kKeys; ++i) {
+    keys.push_back(Create("Many\\K" + std::to_string(i)));
+    own.push_back(CreateEvent(true, false));
+    shared.push_back(CreateEvent(true, false));
+    ASSERT_EQ(RegNotifyChangeKeyValue(keys.back(), false, REG_NOTIFY_CHANGE_LAST_SET, own.back(), true), 0) << i;
+    ASSERT_EQ(RegNotifyChangeKeyValue(common, false, REG_NOTIFY_CHANGE_LAST_SET, shared.back(), true), 0) << i;
+  }
+  ASSERT_EQ(RegSetValueEx(common, "v", RegValue::Dword(1)), 0);
+  for (int i = 0; i < kKeys; ++i) ASSERT_EQ(WaitForSingleObject(shared[i], kGuardMs), WAIT_OBJECT_0) << i;
+  for (int i = 0; i < kKeys; i += 2) ASSERT_EQ(RegSetValueEx(keys[i], "v", RegValue::Dword(1)), 0);
+  Settle();
+  for (int i = 0; i < kKeys; ++i) EXPECT_EQ(IsEventSet(own[i]), i % 2 == 0) << i;
+  for (int i = 0; i < kKeys; ++i) {
+    RegCloseKey(keys[i]);
+    CloseHandle(own[i]);
+    CloseHandle(shared[i]);
+  }
+  RegCloseKey(common);
 }
 
 TEST_F(RegistryNotifyTest, AChangeFromAnotherProcessEndsTheWait) {

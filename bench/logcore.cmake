@@ -1,0 +1,1 @@
+vozez_bench(logcore LIBS vozez::logcore)

@@ -1,0 +1,184 @@
+// Speed of the log write path, each figure reported as a ratio against a
+// floor measured in the same run:
+//   - a ~100-byte text record against the same work done by hand (open the
+//     existing file with the same share mode, move to the end, write, close);
+//   - an XML append on a 1 GiB file (sparse, ending in "</DATA>") against the
+//     same on a 1 KiB file, and against the text floor;
+//   - eight threads on one file against one thread (throughput).
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+
+#include "logcore/LogBase.h"
+#include "logcore/LogRecord.h"
+#include "platform/Files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vozez;
+
+const std::string& BenchDir() {
+  static const std::string dir = [] {
+    std::string tmpl = (fs::temp_directory_path() / "vozez-bench-logcore-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    return tmpl;
+  }();
+  return dir;
+}
+
+const std::string kRecord100 = std::string(98, 'r') + "\r\n";
+
+std::string FreshFile(const std::string& name, const std::string& content) {
+  std::string path = BenchDir() + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  return path;
+}
+
+void BM_TextFloor_OpenSeekEndWriteClose_100B(benchmark::State& state) {
+  const std::string path = FreshFile("floor.log", "");
+  for (auto _ : state) {
+    platform::FileHandle h;
+    if (platform::FileOpen(path, platform::FileAccess::ReadWrite, platform::FileShare::DenyWrite,
+                           platform::FileCreation::OpenExisting, 0666, h) != 0)
+      state.SkipWithError("open");
+    std::int64_t pos;
+    std::size_t done;
+    platform::FileSeek(h, 0, platform::FileSeekOrigin::End, pos);
+    platform::FileWrite(h, kRecord100.data(), kRecord100.size(), done);
+    platform::FileClose(h);
+  }
+}
+BENCHMARK(BM_TextFloor_OpenSeekEndWriteClose_100B);
+
+void BM_WriteAsString_Text_100B(benchmark::State& state) {
+  TQZLogBase log(nullptr);
+  log.SetLogFile(FreshFile("text.log", ""));
+  for (auto _ : state) log.WriteAsString("R", kRecord100);
+}
+BENCHMARK(BM_WriteAsString_Text_100B);
+
+// An XML log file of about `size` bytes that ends in "</DATA>"; the bytes
+// before the last record are a hole, so 1 GiB costs no disk space.
+std::string XmlFileOfSize(const std::string& name, std::int64_t size) {
+  std::string tail = logrecord::XmlRecord("R", std::string(60, 'v'));
+  std::string path = FreshFile(name, std::string(logrecord::kXmlPrologue));
+  if (::truncate(path.c_str(), size - static_cast<std::int64_t>(tail.size())) != 0) std::abort();
+  std::ofstream(path, std::ios::binary | std::ios::app) << tail;
+  return path;
+}
+
+void XmlAppend(benchmark::State& state, std::int64_t size) {
+  TQZLogBase log(nullptr);
+  log.SetFormatting(qzlfXML);
+  log.SetLogFile(XmlFileOfSize("xml-" + std::to_string(size) + ".xml", size));
+  const std::string value(78, 'x');  // ~100 bytes with the tags
+  for (auto _ : state) log.WriteAsString("R", value);
+  fs::remove(log.LogFile());
+}
+
+void BM_WriteAsString_Xml_AppendTo1KiB(benchmark::State& state) { XmlAppend(state, 1024); }
+BENCHMARK(BM_WriteAsString_Xml_AppendTo1KiB);
+
+void BM_WriteAsString_Xml_AppendTo1GiB(benchmark::State& state) { XmlAppend(state, std::int64_t{1} << 30); }
+BENCHMARK(BM_WriteAsString_Xml_AppendTo1GiB);
+
+void BM_WriteAsString_Text_ThreadsOnOneFile(benchmark::State& state) {
+  static TQZLogBase* log = nullptr;
+  if (state.thread_index() == 0) {
+    log = new TQZLogBase(nullptr);
+    log->SetLogFile(FreshFile("threads.log", ""));
+  }
+  // Google Benchmark starts the timed loop of all threads together, after
+  // thread 0 has run the code above.
+  for (auto _ : state) log->WriteAsString("R", kRecord100);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    delete log;
+    log = nullptr;
+  }
+}
+BENCHMARK(BM_WriteAsString_Text_ThreadsOnOneFile)->Threads(1)->Threads(8)->UseRealTime();
+
+// Collects each run's time per iteration and items per second, and prints the
+// ratios after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // With repetitions the median is taken, otherwise the one run.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Iteration && median_.count(name)) continue;
+      if (r.run_type == Run::RT_Aggregate) median_.insert(name);
+      time_[name] = r.GetAdjustedRealTime();
+      cpu_[name] = r.GetAdjustedCPUTime();
+      auto it = r.counters.find("items_per_second");
+      if (it != r.counters.end()) rate_[name] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto find = [](const std::map<std::string, double>& m, const std::string& prefix) {
+      for (auto& [name, v] : m)
+        if (name.rfind(prefix, 0) == 0) return v;
+      return 0.0;
+    };
+    struct Ratio {
+      const char* what;
+      const char* a;
+      const char* b;
+      const char* goal;
+    };
+    const Ratio ratios[] = {
+        {"WriteAsString text 100 B / hand-written floor", "BM_WriteAsString_Text_100B",
+         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.15"},
+        {"WriteAsString XML on 1 GiB / on 1 KiB", "BM_WriteAsString_Xml_AppendTo1GiB",
+         "BM_WriteAsString_Xml_AppendTo1KiB", "<= 1.10"},
+        {"WriteAsString XML on 1 KiB / text floor", "BM_WriteAsString_Xml_AppendTo1KiB",
+         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.5"},
+    };
+    std::printf("\nRatios (same run; wall clock, and CPU time for a loaded machine):\n");
+    for (const Ratio& r : ratios) {
+      const double wa = find(time_, r.a), wb = find(time_, r.b), ca = find(cpu_, r.a), cb = find(cpu_, r.b);
+      if (wa > 0 && wb > 0 && ca > 0 && cb > 0)
+        std::printf("  %-48s wall %6.3f  cpu %6.3f  (goal %s)\n", r.what, wa / wb, ca / cb, r.goal);
+      else
+        std::printf("  %-48s n/a\n", r.what);
+    }
+    double one = 0, eight = 0;
+    for (auto& [name, v] : rate_) {
+      if (name.find("threads:1") != std::string::npos) one = v;
+      if (name.find("threads:8") != std::string::npos) eight = v;
+    }
+    if (one > 0 && eight > 0)
+      std::printf("  %-48s %6.3f\n", "8 threads / 1 thread, records per second", eight / one);
+  }
+
+ private:
+  std::map<std::string, double> time_;
+  std::map<std::string, double> cpu_;
+  std::map<std::string, double> rate_;
+  std::set<std::string> median_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  fs::remove_all(BenchDir());
+  return 0;
+}

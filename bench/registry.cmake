@@ -1,0 +1,2 @@
+# Registry change notification latency against a raw inotify round trip.
+vozez_bench(registry LIBS vozez::platform)

@@ -1,0 +1,1 @@
+vozez_bench(rtl LIBS vozez::host)

@@ -1,0 +1,1 @@
+vozez_fuzzer(rtl_format LIBS vozez::host)
