@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "host/Resources.h"
 #include "host/Streams.h"
 #include "host/ui/Backend.h"
 
@@ -466,6 +467,8 @@ void TBitmap::Assign(const TPersistent* source) {
   }
   TGraphic::Assign(source);
 }
+
+void TBitmap::LoadFromResourceName(std::uintptr_t, const String& name) { LoadFromBytes(FindResource(name)); }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes() const {
   const int bpp = BitsPerPixel(format_);

@@ -204,6 +204,10 @@ class TBitmap : public TGraphic {
   /// bitmap unchanged.
   void LoadFromBytes(std::span<const std::uint8_t> data) override;
   void Assign(const TPersistent* source) override;
+  /// Reads the embedded resource `name` (host/Resources.h), a BMP file.
+  /// `instance` names the module and is ignored: resources are
+  /// process-wide. Raises EResNotFound or EInvalidGraphic.
+  void LoadFromResourceName(std::uintptr_t instance, const String& name);
 
   /// The colour of pixel (x, y) (indexed: its palette entry); no bounds
   /// check beyond an assertion by the caller: use TCanvas for clipped access.

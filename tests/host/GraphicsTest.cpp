@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/Graphics.h"
+#include "host/Resources.h"
 #include "host/Streams.h"
 
 namespace vozez {
@@ -177,6 +178,22 @@ TEST(Graphics, MalformedBmpRaisesInvalidGraphic) {
     EXPECT_THROW(bmp.LoadFromBytes(std::span<const std::uint8_t>(exact.get(), data.size())), EInvalidGraphic);
     EXPECT_EQ(bmp.Width(), 3) << "a failed load leaves the bitmap as it was";
   }
+}
+
+TEST(Graphics, LoadFromResourceName) {
+  static const Bytes image = [] {
+    TBitmap b;
+    b.SetPixelFormat(pf4bit);
+    b.SetSize(3, 3);
+    b.Canvas()->SetPixel(1, 1, clRed);
+    return b.SaveToBytes();
+  }();
+  RegisterResource("GRAPHICS_TEST_MARK", image.data(), image.size());
+  TBitmap bmp;
+  bmp.LoadFromResourceName(0, "graphics_test_mark");
+  EXPECT_EQ(bmp.PixelFormat(), pf4bit);
+  EXPECT_EQ(bmp.Canvas()->Pixel(1, 1), clRed);
+  EXPECT_THROW(bmp.LoadFromResourceName(0, "NO_SUCH_IMAGE"), EResNotFound);
 }
 
 TEST(Graphics, PictureHoldsOneGraphicAndStreamsItsData) {
