@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -31,17 +32,19 @@ namespace {
 // Session-end signals. The handler only writes the signal number to the
 // pipe; the loop turns each byte into WM_ENDSESSION.
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalPending = 0;
+// Signals recorded that the loop has not read yet. Lock-free, so safe in a
+// signal handler on any thread.
+std::atomic<int> g_signalsUnread{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnSessionSignal(int sig) {
   const int savedErrno = errno;
-  if (g_signalPending) {
+  if (g_signalsUnread.fetch_add(1) > 0) {
     // The loop has not taken the previous one: the application is not
     // responding, so let the signal end it.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   } else {
-    g_signalPending = 1;
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
   }
@@ -282,7 +285,7 @@ void TApplication::PumpSources() {
     char buf[64];
     ssize_t n;
     while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0) {
-      g_signalPending = 0;
+      g_signalsUnread.fetch_sub(static_cast<int>(n));
       for (ssize_t i = 0; i < n; ++i) PostMessage(WM_ENDSESSION, 1, 0);
     }
   }

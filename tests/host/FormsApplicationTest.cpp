@@ -220,6 +220,17 @@ TEST_F(ApplicationTest, SigtermIsPostedAsEndSessionThroughTheLoop) {
   EXPECT_TRUE(Application()->Terminated()) << "the application's own processing ends the loop";
 }
 
+TEST_F(ApplicationTest, ASignalAfterTheLoopTookTheFirstIsRecordedAgain) {
+  HookBoth();
+  Application()->Initialize();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    Application()->ProcessMessages();
+    Application()->ResetTerminated();
+  }
+  EXPECT_EQ(l.log, (std::vector<String>{"EndSession:1", "EndSession:1"}));
+}
+
 TEST_F(ApplicationTest, SignalsInAChildProcess) {
   // One SIGHUP: Run returns through WM_ENDSESSION. Two before the loop ran:
   // the process ends by the signal.
@@ -261,9 +272,15 @@ TEST_F(ApplicationTest, SettingsFileChangePostsSettingChange) {
   ASSERT_TRUE(Application()->WaitMessage(5000));
   Application()->ProcessMessages();
   EXPECT_EQ(l.log, (std::vector<String>{"SettingChange"}));
-  headless->SimulateSettingsChange();
+  // Replaced by a rename, as time-zone tools do.
+  std::ofstream(dir / "localtime.new") << "Asia/Tokyo";
+  std::filesystem::rename(dir / "localtime.new", watched);
+  ASSERT_TRUE(Application()->WaitMessage(5000));
   Application()->ProcessMessages();
   EXPECT_EQ(l.log.size(), 2u);
+  headless->SimulateSettingsChange();
+  Application()->ProcessMessages();
+  EXPECT_EQ(l.log.size(), 3u);
   Application()->SetSettingsFiles({"/etc/localtime", "/etc/timezone", "/etc/locale.conf", "/etc/default/locale"});
 }
 
