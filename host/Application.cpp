@@ -4,6 +4,7 @@
 // inotify).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -106,6 +107,22 @@ struct TApplication::Loop {
     return queue.empty();
   }
 
+  // In a child after fork: its own descriptors, so that parent and child
+  // neither wake nor read each other. System calls only (no allocation).
+  void ReopenAfterFork() {
+    if (wakeFd >= 0) {
+      ::close(wakeFd);
+      wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (inotifyFd < 0) return;
+    ::close(inotifyFd);
+    inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    for (Watch& w : watches)
+      w.wd = inotifyFd < 0 ? -1
+                           : ::inotify_add_watch(inotifyFd, w.dir.c_str(),
+                                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
+  }
+
   void WatchSettings() {
     if (inotifyFd >= 0) ::close(inotifyFd);
     watches.clear();
@@ -147,6 +164,22 @@ struct TApplication::Loop {
   }
 };
 
+namespace {
+TApplication::Loop* g_loop = nullptr;
+
+// A forked child gets its own signal pipe and loop descriptors: otherwise a
+// signal recorded in one process would be read as the other's.
+extern "C" void ReopenInChild() {
+  if (g_signalPipe[0] >= 0) {
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+  }
+  g_signalsUnread.store(0);
+  if (g_loop) g_loop->ReopenAfterFork();
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 VOZEZ_IMPLEMENT_CLASS(TApplication, TComponent)
@@ -157,9 +190,12 @@ TApplication::TApplication(TComponent* owner)
   // A call queued for the main thread wakes the loop's idle wait.
   Loop* loop = loop_.get();
   SetWakeMainThread([loop] { loop->Wake(); });
+  g_loop = loop;
+  ::pthread_atfork(nullptr, nullptr, ReopenInChild);
 }
 
 TApplication::~TApplication() {
+  if (g_loop == loop_.get()) g_loop = nullptr;
   SetWakeMainThread({});
   DestroyComponents();
 }

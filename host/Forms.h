@@ -335,7 +335,11 @@ class TApplication : public TComponent {
  private:
   friend class TCustomForm;
   friend bool PostMessage(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t);
-  struct Loop;
+
+ public:
+  struct Loop;  // the queue and the descriptors the loop waits on
+
+ private:
   bool ProcessMessage();
   void Idle();
   void Dispatch(TMsg& msg);

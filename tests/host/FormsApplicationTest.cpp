@@ -187,6 +187,7 @@ TEST_F(ApplicationTest, ActivationMinimizeRestoreHintAndHelpEvents) {
     }
   } ev;
   TApplication* app = Application();
+  app->SetHint("");
   app->SetOnActivate(TNotifyEvent::Bind<&Events::Act>(&ev));
   app->SetOnDeactivate(TNotifyEvent::Bind<&Events::Deact>(&ev));
   app->SetOnMinimize(TNotifyEvent::Bind<&Events::Min>(&ev));
@@ -247,6 +248,9 @@ TEST_F(ApplicationTest, SignalsInAChildProcess) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    HookBoth();
+    Application()->ProcessMessages();
+    EXPECT_TRUE(l.log.empty()) << "the child's signals are not the parent's";
     if (signals == 1) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);
