@@ -308,8 +308,9 @@ int TScreen::FormCount() const {
 }
 
 TForm* TScreen::Forms(int i) const {
+  int k = i;
   for (TCustomForm* f : forms_)
-    if (auto* form = dynamic_cast<TForm*>(f); form && i-- == 0) return form;
+    if (auto* form = dynamic_cast<TForm*>(f); form && k-- == 0) return form;
   throw EListError("List index out of bounds (" + IntToStr(i) + ")");
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/ExtCtrls.h"
 #include "host/Forms.h"
+#include "host/Resources.h"
 #include "host/StdCtrls.h"
 #include "host/Streaming.h"
 #include "host/ui/Headless.h"
@@ -182,6 +183,19 @@ TEST_F(FormsStreamingTest, ClickHandlersAreBoundByNameAndKeysWork) {
   });
   EXPECT_EQ(form.ShowModal(), mrCancel);
   EXPECT_EQ(form.clicks.size(), 3u);
+}
+
+TEST_F(FormsStreamingTest, FormEmbeddedAsResource) {
+  RegisterResource("TFRMLOADEDTEST", reinterpret_cast<const std::uint8_t*>(kFormText),
+                   std::char_traits<char>::length(kFormText));
+  TLoadedForm fromResource(nullptr);
+  ReadComponentResource("TFRMLOADEDTEST", &fromResource);
+  auto* go = dynamic_cast<TButton*>(fromResource.FindComponent("btnGo"));
+  ASSERT_NE(go, nullptr);
+  go->Click();
+  EXPECT_EQ(fromResource.clicks, (std::vector<String>{"btnGo"}));
+  EXPECT_EQ(Screen()->Forms(0) != nullptr, true);
+  EXPECT_THROW(Screen()->Forms(Screen()->FormCount()), EListError);
 }
 
 TEST_F(FormsStreamingTest, WrittenFormReadsBackTheSame) {
