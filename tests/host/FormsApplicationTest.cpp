@@ -148,6 +148,25 @@ TEST_F(ApplicationTest, HandleExceptionRouting) {
   EXPECT_TRUE(headless->Records().empty());
 }
 
+TEST_F(ApplicationTest, OnExceptionSeesTheExceptionBeingHandled) {
+  struct Probe : TComponent {
+    Probe() : TComponent(nullptr) {}
+    bool sameObject = false, hasAddress = false;
+    void On(TObject*, Exception& e) {
+      sameObject = ExceptObject() == &e;
+      hasAddress = ExceptAddr() != nullptr;
+    }
+  } probe;
+  Application()->SetOnException(TExceptionEvent::Bind<&Probe::On>(&probe));
+  try {
+    throw ERangeError("Range check error");
+  } catch (...) {
+    Application()->HandleException(Application());
+  }
+  EXPECT_TRUE(probe.sameObject);
+  EXPECT_TRUE(probe.hasAddress);
+}
+
 TEST_F(ApplicationTest, ExceptionsEscapingDispatchReachHandleException) {
   struct Thrower : TComponent {
     Thrower() : TComponent(nullptr) {}
