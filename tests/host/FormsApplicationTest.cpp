@@ -314,14 +314,15 @@ TEST_F(ApplicationTest, TheLoopRunsSynchronizeCallsFromAWorker) {
     std::vector<String> seen;
    protected:
     void Execute() override {
-      for (int i = 0; i < 3; ++i) Synchronize([this, i] { seen.push_back(IsMainThread() ? "main" : "worker"); });
+      for (int i = 0; i < 3; ++i)
+        Synchronize([this, i] { seen.push_back((IsMainThread() ? "main" : "worker") + std::to_string(i)); });
       Synchronize([] { Application()->Terminate(); });
     }
   } worker;
   worker.Start();
   Application()->Run();  // idles in its wait until the worker's calls wake it
   worker.WaitFor();
-  EXPECT_EQ(worker.seen, (std::vector<String>{"main", "main", "main"}));
+  EXPECT_EQ(worker.seen, (std::vector<String>{"main0", "main1", "main2"})) << "on the main thread, in order";
 }
 
 TEST_F(ApplicationTest, CommandLineAndIdentity) {
