@@ -276,7 +276,11 @@ const TClassInfo& TWinControl::StaticClass() {
       "TWinControl", &TControl::StaticClass(), nullptr, nullptr,
       {P::Int("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder)
            .WithStored([](const TObject& o) { return static_cast<const TWinControl&>(o).Parent() != nullptr; }),
-       P::Bool("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop)},
+       P::Bool("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop)
+           .WithStored([](const TObject& o) {
+             auto& w = static_cast<const TWinControl&>(o);
+             return w.TabStop() != w.DefaultTabStop();
+           })},
       {});
   return info;
 }

@@ -234,6 +234,8 @@ class TWinControl : public TControl {
   virtual void DoExit() { onExit_(this); }
   /// True for controls that take Enter themselves (a multi-line memo).
   virtual bool WantsReturn() const { return false; }
+  /// The TabStop of a new control of this class (not stored).
+  virtual bool DefaultTabStop() const { return false; }
   void ParentChanged() override;
 
  private:
