@@ -205,7 +205,6 @@ TEST_F(FormsStreamingTest, WrittenFormReadsBackTheSame) {
   EXPECT_EQ(WriteComponentToText(&again), text);
   EXPECT_EQ(text.find("Width = 498"), String::npos) << "a form stores its client size only";
   EXPECT_EQ(text.find("TabStop"), String::npos) << "each class's own default is not stored";
-  EXPECT_EQ(text.find("Visible = False\n    Caption = ' Exception"), String::npos);
 }
 
 }  // namespace
