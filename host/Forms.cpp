@@ -195,13 +195,23 @@ TModalResult TCustomForm::ShowModal() {
   if (Visible() || modal_) throw EInvalidOperation("Cannot make a visible window modal");
   modalResult_ = mrNone;
   modal_ = true;
+  // The rest of the application takes no input meanwhile: the other shown
+  // forms are disabled until the modal form closes.
+  std::vector<TCustomForm*> disabled;
+  for (TCustomForm* f : Screen()->forms_)
+    if (f != this && f->Visible() && f->Enabled()) disabled.push_back(f);
+  for (TCustomForm* f : disabled) f->SetEnabled(false);
   struct Done {
     TCustomForm* f;
+    std::vector<TCustomForm*>& disabled;
     ~Done() {
       f->modal_ = false;
-      f->Hide();
+      for (TCustomForm* other : disabled)
+        if (std::find(Screen()->forms_.begin(), Screen()->forms_.end(), other) != Screen()->forms_.end())
+          other->SetEnabled(true);
+      f->Hide();  // activates the previous form, enabled again
     }
-  } done{this};
+  } done{this, disabled};
   Show();
   ui::Current().RunModal(*this);
   return modalResult_;

@@ -69,7 +69,8 @@ class TCustomForm : public TWinControl {
   /// True while shown by ShowModal.
   bool Modal() const { return modal_; }
   /// Shows the form modally, runs it through the UI backend until
-  /// ModalResult is set and returns it. Raises EInvalidOperation ("Cannot
+  /// ModalResult is set and returns it. The other shown forms are disabled
+  /// meanwhile (their controls cannot take the focus). Raises EInvalidOperation ("Cannot
   /// make a visible window modal") when the form is already visible.
   TModalResult ShowModal();
   /// Closes the form: a modal form gets ModalResult mrCancel; a modeless
