@@ -4,12 +4,14 @@
 // inotify).
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +23,7 @@
 #include <mutex>
 
 #include "host/Forms.h"
+#include "host/Threads.h"
 #include "host/ui/Backend.h"
 
 namespace vozez {
@@ -30,17 +33,19 @@ namespace {
 // Session-end signals. The handler only writes the signal number to the
 // pipe; the loop turns each byte into WM_ENDSESSION.
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_signalPending = 0;
+// Signals recorded that the loop has not read yet. Lock-free, so safe in a
+// signal handler on any thread.
+std::atomic<int> g_signalsUnread{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnSessionSignal(int sig) {
   const int savedErrno = errno;
-  if (g_signalPending) {
+  if (g_signalsUnread.fetch_add(1) > 0) {
     // The loop has not taken the previous one: the application is not
     // responding, so let the signal end it.
     ::signal(sig, SIG_DFL);
     ::raise(sig);
   } else {
-    g_signalPending = 1;
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
   }
@@ -102,6 +107,22 @@ struct TApplication::Loop {
     return queue.empty();
   }
 
+  // In a child after fork: its own descriptors, so that parent and child
+  // neither wake nor read each other. System calls only (no allocation).
+  void ReopenAfterFork() {
+    if (wakeFd >= 0) {
+      ::close(wakeFd);
+      wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    if (inotifyFd < 0) return;
+    ::close(inotifyFd);
+    inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    for (Watch& w : watches)
+      w.wd = inotifyFd < 0 ? -1
+                           : ::inotify_add_watch(inotifyFd, w.dir.c_str(),
+                                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
+  }
+
   void WatchSettings() {
     if (inotifyFd >= 0) ::close(inotifyFd);
     watches.clear();
@@ -143,6 +164,22 @@ struct TApplication::Loop {
   }
 };
 
+namespace {
+TApplication::Loop* g_loop = nullptr;
+
+// A forked child gets its own signal pipe and loop descriptors: otherwise a
+// signal recorded in one process would be read as the other's.
+extern "C" void ReopenInChild() {
+  if (g_signalPipe[0] >= 0) {
+    ::close(g_signalPipe[0]);
+    ::close(g_signalPipe[1]);
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+  }
+  g_signalsUnread.store(0);
+  if (g_loop) g_loop->ReopenAfterFork();
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------
 
 VOZEZ_IMPLEMENT_CLASS(TApplication, TComponent)
@@ -150,9 +187,16 @@ VOZEZ_IMPLEMENT_CLASS(TApplication, TComponent)
 TApplication::TApplication(TComponent* owner)
     : TComponent(owner), handle_(0x10000000), loop_(std::make_unique<Loop>()) {
   title_ = ChangeFileExt(ExtractFileName(ExeName()), "");
+  // A call queued for the main thread wakes the loop's idle wait.
+  Loop* loop = loop_.get();
+  SetWakeMainThread([loop] { loop->Wake(); });
+  g_loop = loop;
+  ::pthread_atfork(nullptr, nullptr, ReopenInChild);
 }
 
 TApplication::~TApplication() {
+  if (g_loop == loop_.get()) g_loop = nullptr;
+  SetWakeMainThread({});
   DestroyComponents();
 }
 
@@ -277,7 +321,7 @@ void TApplication::PumpSources() {
     char buf[64];
     ssize_t n;
     while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0) {
-      g_signalPending = 0;
+      g_signalsUnread.fetch_sub(static_cast<int>(n));
       for (ssize_t i = 0; i < n; ++i) PostMessage(WM_ENDSESSION, 1, 0);
     }
   }
@@ -286,6 +330,13 @@ void TApplication::PumpSources() {
     PostMessage(WM_SETTINGCHANGE, 0, 0);
   }
   ui::Current().DispatchEvents();
+  if (IsMainThread()) {
+    try {
+      CheckSynchronize();
+    } catch (...) {
+      SafeHandleException(this);
+    }
+  }
 }
 
 void TApplication::PostMessage(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam) {

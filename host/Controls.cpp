@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <unordered_map>
 
 #include "host/Forms.h"
@@ -275,7 +276,11 @@ const TClassInfo& TWinControl::StaticClass() {
       "TWinControl", &TControl::StaticClass(), nullptr, nullptr,
       {P::Int("TabOrder", &TWinControl::TabOrder, &TWinControl::SetTabOrder)
            .WithStored([](const TObject& o) { return static_cast<const TWinControl&>(o).Parent() != nullptr; }),
-       P::Bool("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop)},
+       P::Bool("TabStop", &TWinControl::TabStop, &TWinControl::SetTabStop)
+           .WithStored([](const TObject& o) {
+             auto& w = static_cast<const TWinControl&>(o);
+             return w.TabStop() != w.DefaultTabStop();
+           })},
       {});
   return info;
 }
@@ -305,7 +310,10 @@ TWinControl* TWinControl::FromHandle(std::uintptr_t h) {
 void TWinControl::InsertControl(TControl* c) {
   controls_.push_back(c);
   c->parent_ = this;
-  if (auto* w = dynamic_cast<TWinControl*>(c)) tabList_.push_back(w);
+  if (auto* w = dynamic_cast<TWinControl*>(c)) {
+    tabList_.push_back(w);
+    if (w->pendingTabOrder_ >= 0) w->SetTabOrder(std::exchange(w->pendingTabOrder_, -1));
+  }
   if (c->align_ != alNone) AlignControls();
 }
 
@@ -321,14 +329,17 @@ void TWinControl::RemoveControl(TControl* c) {
 }
 
 int TWinControl::TabOrder() const {
-  if (!Parent()) return -1;
+  if (!Parent()) return pendingTabOrder_;
   const auto& list = Parent()->tabList_;
   auto it = std::find(list.begin(), list.end(), this);
   return it == list.end() ? -1 : static_cast<int>(it - list.begin());
 }
 
 void TWinControl::SetTabOrder(int order) {
-  if (!Parent()) return;
+  if (!Parent()) {
+    pendingTabOrder_ = order < 0 ? -1 : order;  // applied when it gets a parent
+    return;
+  }
   auto& list = Parent()->tabList_;
   std::erase(list, this);
   order = std::clamp(order, 0, static_cast<int>(list.size()));

@@ -188,8 +188,8 @@ class TWinControl : public TControl {
   int ControlCount() const { return static_cast<int>(controls_.size()); }
   TControl* Controls(int i) const { return controls_.at(static_cast<std::size_t>(i)); }
 
-  /// Position among the parent's windowed children for Tab; -1 without a
-  /// parent. Setting moves the control there (clamped).
+  /// Position among the parent's windowed children for Tab. Setting moves
+  /// the control there (clamped); without a parent the value waits for one.
   int TabOrder() const;
   void SetTabOrder(int order);
   bool TabStop() const { return tabStop_; }
@@ -234,6 +234,8 @@ class TWinControl : public TControl {
   virtual void DoExit() { onExit_(this); }
   /// True for controls that take Enter themselves (a multi-line memo).
   virtual bool WantsReturn() const { return false; }
+  /// The TabStop of a new control of this class (not stored).
+  virtual bool DefaultTabStop() const { return false; }
   void ParentChanged() override;
 
  private:
@@ -246,6 +248,7 @@ class TWinControl : public TControl {
   std::vector<TControl*> controls_;  // in insertion order
   std::vector<TWinControl*> tabList_;
   bool tabStop_ = false;
+  int pendingTabOrder_ = -1;
   bool aligning_ = false;
   TNotifyEvent onEnter_, onExit_;
 };

@@ -183,17 +183,35 @@ void TCustomForm::SetVisible(bool v) {
   }
 }
 
+void TCustomForm::Loaded() {
+  TWinControl::Loaded();
+  if (Visible()) {
+    TControl::SetVisible(false);
+    SetVisible(true);
+  }
+}
+
 TModalResult TCustomForm::ShowModal() {
   if (Visible() || modal_) throw EInvalidOperation("Cannot make a visible window modal");
   modalResult_ = mrNone;
   modal_ = true;
+  // The rest of the application takes no input meanwhile: the other shown
+  // forms are disabled until the modal form closes.
+  std::vector<TCustomForm*> disabled;
+  for (TCustomForm* f : Screen()->forms_)
+    if (f != this && f->Visible() && f->Enabled()) disabled.push_back(f);
+  for (TCustomForm* f : disabled) f->SetEnabled(false);
   struct Done {
     TCustomForm* f;
+    std::vector<TCustomForm*>& disabled;
     ~Done() {
       f->modal_ = false;
-      f->Hide();
+      for (TCustomForm* other : disabled)
+        if (std::find(Screen()->forms_.begin(), Screen()->forms_.end(), other) != Screen()->forms_.end())
+          other->SetEnabled(true);
+      f->Hide();  // activates the previous form, enabled again
     }
-  } done{this};
+  } done{this, disabled};
   Show();
   ui::Current().RunModal(*this);
   return modalResult_;
@@ -300,8 +318,9 @@ int TScreen::FormCount() const {
 }
 
 TForm* TScreen::Forms(int i) const {
+  int k = i;
   for (TCustomForm* f : forms_)
-    if (auto* form = dynamic_cast<TForm*>(f); form && i-- == 0) return form;
+    if (auto* form = dynamic_cast<TForm*>(f); form && k-- == 0) return form;
   throw EListError("List index out of bounds (" + IntToStr(i) + ")");
 }
 

@@ -69,7 +69,8 @@ class TCustomForm : public TWinControl {
   /// True while shown by ShowModal.
   bool Modal() const { return modal_; }
   /// Shows the form modally, runs it through the UI backend until
-  /// ModalResult is set and returns it. Raises EInvalidOperation ("Cannot
+  /// ModalResult is set and returns it. The other shown forms are disabled
+  /// meanwhile (their controls cannot take the focus). Raises EInvalidOperation ("Cannot
   /// make a visible window modal") when the form is already visible.
   TModalResult ShowModal();
   /// Closes the form: a modal form gets ModalResult mrCancel; a modeless
@@ -116,6 +117,8 @@ class TCustomForm : public TWinControl {
   void SetParent(TWinControl* parent) override;
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) override;
   bool HasParent() const override { return false; }
+  /// A form read with Visible true is shown once it is loaded.
+  void Loaded() override;
 
  protected:
   bool IsSizeStored() const override { return false; }
@@ -333,7 +336,11 @@ class TApplication : public TComponent {
  private:
   friend class TCustomForm;
   friend bool PostMessage(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t);
-  struct Loop;
+
+ public:
+  struct Loop;  // the queue and the descriptors the loop waits on
+
+ private:
   bool ProcessMessage();
   void Idle();
   void Dispatch(TMsg& msg);

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "host/Resources.h"
+#include "host/Streams.h"
 #include "host/ui/Backend.h"
 
 namespace vozez {
@@ -166,29 +167,26 @@ void TGraphic::SetTransparent(bool v) {
 
 void TGraphic::Changed() { onChange_(this); }
 
-void TGraphic::LoadFromFile(const String& fileName) {
-  std::FILE* f = std::fopen(fileName.c_str(), "rb");
-  if (!f) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
-  std::vector<std::uint8_t> data;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) throw EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(err));
+void TGraphic::LoadFromStream(TStream& stream) {
+  const std::int64_t size = stream.Size() - stream.Position();
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max<std::int64_t>(size, 0)));
+  if (!data.empty()) stream.ReadBuffer(data.data(), static_cast<std::int64_t>(data.size()));
   LoadFromBytes(data);
 }
 
+void TGraphic::SaveToStream(TStream& stream) const {
+  const std::vector<std::uint8_t> data = SaveToBytes();
+  if (!data.empty()) stream.WriteBuffer(data.data(), static_cast<std::int64_t>(data.size()));
+}
+
+void TGraphic::LoadFromFile(const String& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
 void TGraphic::SaveToFile(const String& fileName) const {
-  std::vector<std::uint8_t> data = SaveToBytes();
-  std::FILE* f = std::fopen(fileName.c_str(), "wb");
-  if (!f) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  const int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!ok || !closed)
-    throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(ok ? errno : err));
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
 }
 
 // ---------------------------------------------------------------------------
@@ -469,6 +467,8 @@ void TBitmap::Assign(const TPersistent* source) {
   }
   TGraphic::Assign(source);
 }
+
+void TBitmap::LoadFromResourceName(std::uintptr_t, const String& name) { LoadFromBytes(FindResource(name)); }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes() const {
   const int bpp = BitsPerPixel(format_);

@@ -16,6 +16,8 @@
 
 namespace vozez {
 
+class TStream;
+
 /// A colour: 0x00BBGGRR for an RGB colour, 0x80000000 | index for a system
 /// colour, or one of clNone / clDefault.
 using TColor = std::int32_t;
@@ -109,6 +111,10 @@ class TGraphic : public TPersistent {
   void LoadFromFile(const String& fileName);
   /// Writes the file format of this class; raises EFCreateError.
   void SaveToFile(const String& fileName) const;
+  /// Reads the image from the stream's position to its end.
+  void LoadFromStream(TStream& stream);
+  /// Writes the image at the stream's position; raises EWriteError.
+  void SaveToStream(TStream& stream) const;
   /// The image in the file format of this class.
   virtual std::vector<std::uint8_t> SaveToBytes() const = 0;
   virtual void LoadFromBytes(std::span<const std::uint8_t> data) = 0;
@@ -198,6 +204,10 @@ class TBitmap : public TGraphic {
   /// bitmap unchanged.
   void LoadFromBytes(std::span<const std::uint8_t> data) override;
   void Assign(const TPersistent* source) override;
+  /// Reads the embedded resource `name` (host/Resources.h), a BMP file.
+  /// `instance` names the module and is ignored: resources are
+  /// process-wide. Raises EResNotFound or EInvalidGraphic.
+  void LoadFromResourceName(std::uintptr_t instance, const String& name);
 
   /// The colour of pixel (x, y) (indexed: its palette entry); no bounds
   /// check beyond an assertion by the caller: use TCanvas for clipped access.

@@ -29,6 +29,7 @@ class TCustomEdit : public TWinControl {
 
  protected:
   TColor DefaultColor() const override { return clWindow; }
+  bool DefaultTabStop() const override { return true; }
   void StoreText(const String& s) override;
   void TextChanged() override;
 
@@ -84,6 +85,9 @@ class TCheckBox : public TWinControl {
   /// Toggles Checked.
   void Click() override;
 
+ protected:
+  bool DefaultTabStop() const override { return true; }
+
  private:
   bool checked_ = false;
 };
@@ -110,6 +114,7 @@ class TComboBox : public TWinControl {
 
  protected:
   TColor DefaultColor() const override { return clWindow; }
+  bool DefaultTabStop() const override { return true; }
   void TextChanged() override { onChange_(this); }
 
  private:
@@ -133,6 +138,9 @@ class TButton : public TWinControl {
   void SetModalResult(TModalResult r) { modalResult_ = r; }
   /// Sets the form's ModalResult (when the button has one), then OnClick.
   void Click() override;
+
+ protected:
+  bool DefaultTabStop() const override { return true; }
 
  private:
   bool default_ = false;

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "host/Forms.h"
+#include "host/Threads.h"
 #include "host/ui/Headless.h"
 
 namespace vozez {
@@ -147,6 +148,25 @@ TEST_F(ApplicationTest, HandleExceptionRouting) {
   EXPECT_TRUE(headless->Records().empty());
 }
 
+TEST_F(ApplicationTest, OnExceptionSeesTheExceptionBeingHandled) {
+  struct Probe : TComponent {
+    Probe() : TComponent(nullptr) {}
+    bool sameObject = false, hasAddress = false;
+    void On(TObject*, Exception& e) {
+      sameObject = ExceptObject() == &e;
+      hasAddress = ExceptAddr() != nullptr;
+    }
+  } probe;
+  Application()->SetOnException(TExceptionEvent::Bind<&Probe::On>(&probe));
+  try {
+    throw ERangeError("Range check error");
+  } catch (...) {
+    Application()->HandleException(Application());
+  }
+  EXPECT_TRUE(probe.sameObject);
+  EXPECT_TRUE(probe.hasAddress);
+}
+
 TEST_F(ApplicationTest, ExceptionsEscapingDispatchReachHandleException) {
   struct Thrower : TComponent {
     Thrower() : TComponent(nullptr) {}
@@ -186,6 +206,7 @@ TEST_F(ApplicationTest, ActivationMinimizeRestoreHintAndHelpEvents) {
     }
   } ev;
   TApplication* app = Application();
+  app->SetHint("");
   app->SetOnActivate(TNotifyEvent::Bind<&Events::Act>(&ev));
   app->SetOnDeactivate(TNotifyEvent::Bind<&Events::Deact>(&ev));
   app->SetOnMinimize(TNotifyEvent::Bind<&Events::Min>(&ev));
@@ -219,6 +240,17 @@ TEST_F(ApplicationTest, SigtermIsPostedAsEndSessionThroughTheLoop) {
   EXPECT_TRUE(Application()->Terminated()) << "the application's own processing ends the loop";
 }
 
+TEST_F(ApplicationTest, ASignalAfterTheLoopTookTheFirstIsRecordedAgain) {
+  HookBoth();
+  Application()->Initialize();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    Application()->ProcessMessages();
+    Application()->ResetTerminated();
+  }
+  EXPECT_EQ(l.log, (std::vector<String>{"EndSession:1", "EndSession:1"}));
+}
+
 TEST_F(ApplicationTest, SignalsInAChildProcess) {
   // One SIGHUP: Run returns through WM_ENDSESSION. Two before the loop ran:
   // the process ends by the signal.
@@ -235,6 +267,9 @@ TEST_F(ApplicationTest, SignalsInAChildProcess) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    HookBoth();
+    Application()->ProcessMessages();
+    EXPECT_TRUE(l.log.empty()) << "the child's signals are not the parent's";
     if (signals == 1) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -260,10 +295,34 @@ TEST_F(ApplicationTest, SettingsFileChangePostsSettingChange) {
   ASSERT_TRUE(Application()->WaitMessage(5000));
   Application()->ProcessMessages();
   EXPECT_EQ(l.log, (std::vector<String>{"SettingChange"}));
-  headless->SimulateSettingsChange();
+  // Replaced by a rename, as time-zone tools do.
+  std::ofstream(dir / "localtime.new") << "Asia/Tokyo";
+  std::filesystem::rename(dir / "localtime.new", watched);
+  ASSERT_TRUE(Application()->WaitMessage(5000));
   Application()->ProcessMessages();
   EXPECT_EQ(l.log.size(), 2u);
+  headless->SimulateSettingsChange();
+  Application()->ProcessMessages();
+  EXPECT_EQ(l.log.size(), 3u);
   Application()->SetSettingsFiles({"/etc/localtime", "/etc/timezone", "/etc/locale.conf", "/etc/default/locale"});
+}
+
+TEST_F(ApplicationTest, TheLoopRunsSynchronizeCallsFromAWorker) {
+  class Worker : public TThread {
+   public:
+    Worker() : TThread(true) {}
+    std::vector<String> seen;
+   protected:
+    void Execute() override {
+      for (int i = 0; i < 3; ++i)
+        Synchronize([this, i] { seen.push_back((IsMainThread() ? "main" : "worker") + std::to_string(i)); });
+      Synchronize([] { Application()->Terminate(); });
+    }
+  } worker;
+  worker.Start();
+  Application()->Run();  // idles in its wait until the worker's calls wake it
+  worker.WaitFor();
+  EXPECT_EQ(worker.seen, (std::vector<String>{"main0", "main1", "main2"})) << "on the main thread, in order";
 }
 
 TEST_F(ApplicationTest, CommandLineAndIdentity) {

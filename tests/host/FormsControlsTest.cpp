@@ -193,6 +193,22 @@ TEST_F(FormsTest, ModalKeysDefaultAndCancelButtons) {
   }
 }
 
+TEST_F(FormsTest, AModalFormDisablesTheOtherFormsUntilItCloses) {
+  Dialog main(&owner, "dlgMain"), modal(&owner, "dlgModal");
+  main.form->Show();
+  main.apply->SetFocus();
+  headless->SetModalScript([&](TCustomForm&) {
+    EXPECT_FALSE(main.edit->CanFocus());
+    EXPECT_THROW(main.edit->SetFocus(), EInvalidOperation);
+    EXPECT_EQ(Screen()->ActiveForm(), modal.form);
+    modal.form->PressKey(VK_RETURN);
+  });
+  EXPECT_EQ(modal.form->ShowModal(), mrOk);
+  EXPECT_TRUE(main.edit->CanFocus());
+  EXPECT_EQ(Screen()->ActiveForm(), main.form);
+  EXPECT_EQ(Screen()->ActiveControl(), main.apply);
+}
+
 TEST_F(FormsTest, ShowModalOfAVisibleFormIsRefusedAndCloseQueryCanVeto) {
   Dialog d(&owner);
   d.form->Show();
@@ -224,6 +240,11 @@ TEST_F(FormsTest, TabOrderAndTabKey) {
   d.apply->SetFocus();
   d.form->PressKey(VK_TAB);
   EXPECT_EQ(Screen()->ActiveControl(), d.edit);
+  auto* late = new TEdit(d.form);
+  late->SetTabOrder(1);  // waits for a parent
+  late->SetParent(d.form);
+  EXPECT_EQ(late->TabOrder(), 1);
+  EXPECT_EQ(d.edit->TabOrder(), 2);
   d.form->PressKey(VK_TAB);
   EXPECT_EQ(Screen()->ActiveControl(), d.check) << "into the panel";
 }

@@ -1,0 +1,1 @@
+vozez_fuzzer(bmp_reader LIBS vozez::host)
