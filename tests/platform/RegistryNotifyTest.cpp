@@ -46,6 +46,46 @@ class RegistryNotifyTest : public vozez::testing::RegistryRootTest {
   std::uint32_t ticks_ = 0;
 };
 
+// A writer process forked before the test's first request starts the
+// notification service thread: a fork while that thread may hold a lock (the
+// sanitizers' allocator lock among them) can leave the child deadlocked. The
+// child runs its body once Go() is called; its exit status is the body's
+// result, 3 when the parent gave up before Go().
+class WaitingChild {
+ public:
+  template <class Body>
+  explicit WaitingChild(Body body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[1]);
+      char c = 0;
+      ssize_t n;
+      do n = ::read(fds[0], &c, 1);
+      while (n < 0 && errno == EINTR);
+      ::_exit(n == 1 ? body() : 3);
+    }
+    ::close(fds[0]);
+    go_ = fds[1];
+  }
+  ~WaitingChild() { Release(); }
+  pid_t Pid() const { return pid_; }
+  void Go() {
+    const char c = 1;
+    EXPECT_EQ(::write(go_, &c, 1), 1);
+    Release();
+  }
+
+ private:
+  void Release() {
+    if (go_ >= 0) ::close(go_);
+    go_ = -1;
+  }
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
 // What a change does, and how deep below the watched key "W" it happens.
 enum Change {
   kSetValue,
@@ -246,16 +286,17 @@ TEST_F(RegistryNotifyTest, ManyPendingRequestsOnSharedAndSeparateKeys) {
 
 TEST_F(RegistryNotifyTest, AChangeFromAnotherProcessEndsTheWait) {
   HKEY w = Create("W");
+  WaitingChild child([] {
+    HKEY k = 0;
+    if (RegCreateKeyEx(HKEY_CURRENT_USER, "w\\from child", KEY_ALL_ACCESS, &k) != 0) return 1;
+    return RegSetValueEx(k, "pid", RegValue::Dword(static_cast<std::uint32_t>(::getpid()))) == 0 ? 0 : 2;
+  });
+  ASSERT_GT(child.Pid(), 0);
   HANDLE ev = CreateEvent(false, false);
   ASSERT_EQ(RegNotifyChangeKeyValue(w, true, REG_NOTIFY_CHANGE_LAST_SET, ev, true), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    HKEY k = 0;
-    if (RegCreateKeyEx(HKEY_CURRENT_USER, "w\\from child", KEY_ALL_ACCESS, &k) != 0) ::_exit(1);
-    ::_exit(RegSetValueEx(k, "pid", RegValue::Dword(static_cast<std::uint32_t>(::getpid()))) == 0 ? 0 : 2);
-  }
+  child.Go();
   EXPECT_EQ(WaitForSingleObject(ev, kGuardMs), WAIT_OBJECT_0);
-  EXPECT_EQ(Reap(pid), 0);
+  EXPECT_EQ(Reap(child.Pid()), 0);
   RegCloseKey(w);
   CloseHandle(ev);
 }
@@ -265,15 +306,17 @@ TEST_F(RegistryNotifyTest, ABurstFromAnotherProcessKeepsTheRenewingWatcherCurren
   HKEY w = Create("Burst");
   HANDLE change = CreateEvent(false, false);
   auto payload = [](int i) { return std::string(static_cast<std::size_t>(100 + i % 57), static_cast<char>('a' + i % 26)) + std::to_string(i); };
-  ASSERT_EQ(RegNotifyChangeKeyValue(w, false, REG_NOTIFY_CHANGE_LAST_SET, change, true), 0);
-  pid_t pid = ::fork();
-  if (pid == 0) {
+  WaitingChild child([&payload] {
     HKEY k = 0;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Burst", KEY_SET_VALUE, &k) != 0) ::_exit(1);
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, "Burst", KEY_SET_VALUE, &k) != 0) return 1;
     for (int i = 0; i < kWrites; ++i)
-      if (RegSetValueEx(k, "v" + std::to_string(i), RegValue::String(payload(i))) != 0) ::_exit(2);
-    ::_exit(0);
-  }
+      if (RegSetValueEx(k, "v" + std::to_string(i), RegValue::String(payload(i))) != 0) return 2;
+    return 0;
+  });
+  ASSERT_GT(child.Pid(), 0);
+  ASSERT_EQ(RegNotifyChangeKeyValue(w, false, REG_NOTIFY_CHANGE_LAST_SET, change, true), 0);
+  child.Go();
+  const pid_t pid = child.Pid();
   int signals = 0, status = -1;
   while (status == -1) {
     if (WaitForSingleObject(change, 100) == WAIT_OBJECT_0) {
