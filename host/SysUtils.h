@@ -334,6 +334,9 @@ int CompareText(std::string_view a, std::string_view b);
 bool SameText(std::string_view a, std::string_view b);
 /// 1-based position of `sub` in `s`, 0 if absent.
 int Pos(std::string_view sub, std::string_view s);
+/// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF;
+/// surrogates are encoded as they are, so callers pass only scalar values).
+void AppendUtf8(String& out, char32_t cp);
 /// 1-based substring; out-of-range parts are clipped.
 String Copy(std::string_view s, int index, int count);
 /// Replaces the extension: if the last of '.', '\\', '/' and ':' in `name` is
