@@ -1,23 +1,10 @@
 #include "applog/LogApp.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
 namespace vozez {
-
-// ---------------------------------------------------------------------------
-// Orderly halt
-
-namespace {
-std::atomic<int> exitCode{0};
-}  // namespace
-
-int ExitCode() { return exitCode.load(); }
-void SetExitCode(int code) { exitCode.store(code); }
-void Halt() { std::exit(ExitCode()); }
 
 // ---------------------------------------------------------------------------
 // TQZAppLog

@@ -22,19 +22,6 @@
 namespace vozez {
 
 // ---------------------------------------------------------------------------
-// Orderly halt
-
-/// The exit code that Halt ends the process with; 0 until set. Any thread.
-int ExitCode();
-/// Sets the exit code in force for Halt. Any thread.
-void SetExitCode(int code);
-/// Ends the process in an orderly way with ExitCode(): functions registered
-/// with atexit and the destructors of static objects run, buffered standard
-/// streams are flushed. Objects on the stack are not destroyed and other
-/// threads are not waited for. Call it on the main thread.
-[[noreturn]] void Halt();
-
-// ---------------------------------------------------------------------------
 // TQZAppLog
 
 /// Chains the application's events OnActivate, OnDeactivate, OnException,

@@ -1,12 +1,9 @@
 #include "exceptionlog/QZMapFile.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
-#include "platform/linux/Syscall.h"
+#include "platform/Files.h"
 
 namespace vozez {
 
@@ -133,32 +130,33 @@ bool ContainsAny(std::string_view line, const std::string_view (&any)[N]) {
   return false;
 }
 
-// Reads the whole file; raises with the OS reason.
+// Reads the whole file; raises with the OS reason. Others may go on reading
+// and writing the file meanwhile.
 String ReadWholeFile(const String& fileName) {
-  namespace sys = platform::sys;
-  int fd = sys::Open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(e));
-  }
+  namespace pf = platform;
+  pf::FileHandle handle = pf::kInvalidFileHandle;
+  if (int e = pf::FileOpen(fileName, pf::FileAccess::Read, pf::FileShare::DenyNone, pf::FileCreation::OpenExisting,
+                           0, handle))
+    throw EFOpenError("Cannot open file \"" + fileName + "\". " + pf::ErrorText(e));
   String data;
-  struct stat st {};
   // Read straight into the string, growing it when the file is longer than
   // its size said (or has none, as some special files).
+  std::int64_t size = 0;
   std::size_t used = 0;
-  data.resize(sys::FStat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 1 << 16);
+  data.resize(pf::FileGetSize(handle, size) == 0 && size > 0 ? static_cast<std::size_t>(size) + 1 : 1 << 16);
   for (;;) {
     if (used == data.size()) data.resize(data.size() * 2);
-    ssize_t n = sys::Read(fd, data.data() + used, data.size() - used);
-    if (n == 0) break;
-    if (n < 0) {
-      int e = errno;
-      sys::Close(fd);
-      throw EReadError("Cannot read file \"" + fileName + "\". " + std::strerror(e));
+    std::size_t done = 0;
+    const std::size_t want = data.size() - used;
+    int e = pf::FileRead(handle, data.data() + used, want, done);
+    used += done;
+    if (e != 0) {
+      pf::FileClose(handle);
+      throw EReadError("Cannot read file \"" + fileName + "\". " + pf::ErrorText(e));
     }
-    used += static_cast<std::size_t>(n);
+    if (done < want) break;  // the end of the file
   }
-  sys::Close(fd);
+  pf::FileClose(handle);
   data.resize(used);
   return data;
 }

@@ -1,56 +1,23 @@
 // The application object: identity, message queue and loop, events, hooks,
-// exception routing, and the Linux sources of session-end and settings
-// messages (signals through a self-pipe, configuration files through
-// inotify).
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
+// exception routing, and the sources of session-end and settings messages
+// (the platform's session signals and file watch).
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "host/Forms.h"
 #include "host/Threads.h"
 #include "host/ui/Backend.h"
+#include "platform/FileWatch.h"
+#include "platform/MessageWait.h"
+#include "platform/Process.h"
+#include "platform/SessionSignals.h"
 
 namespace vozez {
 
 namespace {
-
-// Session-end signals. The handler only writes the signal number to the
-// pipe; the loop turns each byte into WM_ENDSESSION.
-int g_signalPipe[2] = {-1, -1};
-// Signals recorded that the loop has not read yet. Lock-free, so safe in a
-// signal handler on any thread.
-std::atomic<int> g_signalsUnread{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void OnSessionSignal(int sig) {
-  const int savedErrno = errno;
-  if (g_signalsUnread.fetch_add(1) > 0) {
-    // The loop has not taken the previous one: the application is not
-    // responding, so let the signal end it.
-    ::signal(sig, SIG_DFL);
-    ::raise(sig);
-  } else {
-    const char byte = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
-  }
-  errno = savedErrno;
-}
 
 std::uint32_t TickCount() {
   using namespace std::chrono;
@@ -66,28 +33,12 @@ const std::vector<String> kDefaultSettingsFiles = {"/etc/localtime", "/etc/timez
 struct TApplication::Loop {
   std::mutex lock;
   std::deque<TMsg> queue;
-  int wakeFd = -1;
-  int inotifyFd = -1;
-  // Watched directories and the file names in them that count.
-  struct Watch {
-    int wd;
-    String dir;
-    std::vector<String> names;
-  };
-  std::vector<Watch> watches;
+  platform::MessageWait wait;
+  platform::FileWatch settings;
   std::vector<String> settingsFiles = kDefaultSettingsFiles;
   bool initialized = false;
 
-  Loop() { wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-  ~Loop() {
-    if (wakeFd >= 0) ::close(wakeFd);
-    if (inotifyFd >= 0) ::close(inotifyFd);
-  }
-  void Wake() const {
-    if (wakeFd < 0) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
-  }
+  void Wake() const { wait.Wake(); }
   void Post(const TMsg& m) {
     {
       std::lock_guard g(lock);
@@ -107,75 +58,21 @@ struct TApplication::Loop {
     return queue.empty();
   }
 
-  // In a child after fork: its own descriptors, so that parent and child
-  // neither wake nor read each other. System calls only (no allocation).
+  // In a child after fork: its own wait and watch, so that parent and child
+  // neither wake nor read each other. No allocation.
   void ReopenAfterFork() {
-    if (wakeFd >= 0) {
-      ::close(wakeFd);
-      wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
-    if (inotifyFd < 0) return;
-    ::close(inotifyFd);
-    inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    for (Watch& w : watches)
-      w.wd = inotifyFd < 0 ? -1
-                           : ::inotify_add_watch(inotifyFd, w.dir.c_str(),
-                                                 IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
+    wait.ReopenAfterFork();
+    settings.ReopenAfterFork();
   }
 
-  void WatchSettings() {
-    if (inotifyFd >= 0) ::close(inotifyFd);
-    watches.clear();
-    inotifyFd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (inotifyFd < 0) return;  // no settings messages without inotify
-    for (const String& path : settingsFiles) {
-      const std::filesystem::path p(path);
-      const String dir = p.has_parent_path() ? p.parent_path().string() : String(".");
-      const String name = p.filename().string();
-      auto it = std::find_if(watches.begin(), watches.end(), [&](const Watch& w) { return w.dir == dir; });
-      if (it == watches.end()) {
-        const int wd = ::inotify_add_watch(inotifyFd, dir.c_str(),
-                                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_ATTRIB);
-        if (wd < 0) continue;  // a missing directory simply cannot change
-        watches.push_back({wd, dir, {}});
-        it = std::prev(watches.end());
-      }
-      it->names.push_back(name);
-    }
-  }
-
-  // True when a watched settings file changed since the last call.
-  bool SettingsChanged() {
-    if (inotifyFd < 0) return false;
-    bool changed = false;
-    alignas(inotify_event) char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(inotifyFd, buf, sizeof buf);
-      if (n <= 0) break;
-      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-        auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-        const String name = ev->len ? String(ev->name) : String();
-        for (const Watch& w : watches)
-          if (w.wd == ev->wd && std::find(w.names.begin(), w.names.end(), name) != w.names.end()) changed = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-      }
-    }
-    return changed;
-  }
+  // Without a watch (no system resources) there are no settings messages.
+  void WatchSettings() { settings.Watch(settingsFiles); }
 };
 
 namespace {
 TApplication::Loop* g_loop = nullptr;
 
-// A forked child gets its own signal pipe and loop descriptors: otherwise a
-// signal recorded in one process would be read as the other's.
-extern "C" void ReopenInChild() {
-  if (g_signalPipe[0] >= 0) {
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
-  }
-  g_signalsUnread.store(0);
+void ReopenInChild() {
   if (g_loop) g_loop->ReopenAfterFork();
 }
 }  // namespace
@@ -191,7 +88,7 @@ TApplication::TApplication(TComponent* owner)
   Loop* loop = loop_.get();
   SetWakeMainThread([loop] { loop->Wake(); });
   g_loop = loop;
-  ::pthread_atfork(nullptr, nullptr, ReopenInChild);
+  platform::AtForkChild(&ReopenInChild);
 }
 
 TApplication::~TApplication() {
@@ -201,10 +98,9 @@ TApplication::~TApplication() {
 }
 
 String TApplication::ExeName() const {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return args_.empty() ? String() : args_[0];
-  return String(buf, static_cast<std::size_t>(n));
+  String path;
+  if (platform::GetExecutablePath(path) != 0) return args_.empty() ? String() : args_[0];
+  return path;
 }
 
 void TApplication::SetCommandLine(std::vector<String> args) {
@@ -215,15 +111,7 @@ void TApplication::SetCommandLine(std::vector<String> args) {
 int TApplication::ParamCount() const {
   if (!argsSet_) {
     auto* self = const_cast<TApplication*>(this);
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    String all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t start = 0;
-    while (start < all.size()) {
-      std::size_t end = all.find('\0', start);
-      if (end == String::npos) end = all.size();
-      self->args_.push_back(all.substr(start, end - start));
-      start = end + 1;
-    }
+    platform::GetCommandLineArgs(self->args_);
     self->argsSet_ = true;
   }
   return args_.empty() ? 0 : static_cast<int>(args_.size()) - 1;
@@ -300,14 +188,8 @@ void TApplication::ShowException(Exception& e) {
 void TApplication::Initialize() {
   if (loop_->initialized) return;
   loop_->initialized = true;
-  if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    struct sigaction sa{};
-    sa.sa_handler = OnSessionSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
-  }
+  // Without capture the session-end signals keep their default action.
+  platform::CaptureSessionSignals();
   loop_->WatchSettings();
 }
 
@@ -317,15 +199,8 @@ void TApplication::SetSettingsFiles(std::vector<String> paths) {
 }
 
 void TApplication::PumpSources() {
-  if (g_signalPipe[0] >= 0) {
-    char buf[64];
-    ssize_t n;
-    while ((n = ::read(g_signalPipe[0], buf, sizeof buf)) > 0) {
-      g_signalsUnread.fetch_sub(static_cast<int>(n));
-      for (ssize_t i = 0; i < n; ++i) PostMessage(WM_ENDSESSION, 1, 0);
-    }
-  }
-  if (loop_->SettingsChanged()) {
+  for (int n = platform::TakeSessionSignals(); n > 0; --n) PostMessage(WM_ENDSESSION, 1, 0);
+  if (loop_->settings.TakeChanges()) {
     ::tzset();
     PostMessage(WM_SETTINGCHANGE, 0, 0);
   }
@@ -461,18 +336,9 @@ void TApplication::Terminate() { PostMessage(WM_QUIT, 0, 0); }
 bool TApplication::WaitMessage(int timeoutMs) {
   Initialize();
   if (!loop_->Empty()) return true;
-  pollfd fds[4];
-  int n = 0;
-  for (int fd : {loop_->wakeFd, g_signalPipe[0], loop_->inotifyFd, ui::Current().EventFd()})
-    if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
-  int r;
-  do r = ::poll(fds, static_cast<nfds_t>(n), timeoutMs);
-  while (r < 0 && errno == EINTR);
-  if (r > 0 && loop_->wakeFd >= 0) {
-    std::uint64_t count;
-    [[maybe_unused]] auto got = ::read(loop_->wakeFd, &count, sizeof count);
-  }
-  return r > 0;
+  const platform::WaitHandle sources[] = {platform::SessionSignalsWaitHandle(), loop_->settings.Handle(),
+                                         ui::Current().EventFd()};
+  return loop_->wait.Wait(timeoutMs, sources).Any();
 }
 
 // ---------------------------------------------------------------------------

@@ -338,7 +338,7 @@ class TApplication : public TComponent {
   friend bool PostMessage(std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t);
 
  public:
-  struct Loop;  // the queue and the descriptors the loop waits on
+  struct Loop;  // the queue and the sources the loop waits on
 
  private:
   bool ProcessMessage();

@@ -1,5 +1,6 @@
 // The root of the host framework's object model: strings, class references,
-// sets of enumeration values and method events.
+// sets of enumeration values and method events; and the process's orderly
+// exit with the exit code in force.
 //
 // Every class of the framework and of the suite that has run-time class
 // information derives from TObject and declares itself with VOZEZ_CLASS; its
@@ -201,6 +202,19 @@ class TObject {
   /// "is": true when this object's class is `c` or derives from it.
   bool InheritsFrom(TClass c) const { return ClassType()->InheritsFrom(c); }
 };
+
+// ---------------------------------------------------------------------------
+// Orderly exit
+
+/// The exit code that Halt ends the process with; 0 until set. Any thread.
+int ExitCode();
+/// Sets the exit code in force for Halt. Any thread.
+void SetExitCode(int code);
+/// Ends the process in an orderly way with ExitCode(): functions registered
+/// with atexit and the destructors of static objects run, buffered standard
+/// streams are flushed. Objects on the stack are not destroyed and other
+/// threads are not waited for. Call it on the main thread.
+[[noreturn]] void Halt();
 
 }  // namespace vozez
 

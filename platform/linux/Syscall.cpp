@@ -16,12 +16,15 @@ int StatImpl(const char* path, struct stat* st) { return ::stat(path, st); }
 int FStatImpl(int fd, struct stat* st) { return ::fstat(fd, st); }
 int InotifyInitImpl(int flags) { return ::inotify_init1(flags | IN_CLOEXEC); }
 int EventFdImpl(unsigned int initval, int flags) { return ::eventfd(initval, flags | EFD_CLOEXEC); }
+int Pipe2Impl(int fds[2], int flags) { return ::pipe2(fds, flags | O_CLOEXEC); }
+int SigActionImpl(int sig, const struct sigaction* act, struct sigaction* old) { return ::sigaction(sig, act, old); }
 
 const Table kDefaults = {
     &OpenImpl, &::close, &::read, &::write, &::pread, &::pwrite, &::lseek, &FStatImpl, &StatImpl,
     &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
-    &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname,
+    &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname, &Pipe2Impl, &SigActionImpl, &::raise,
+    &::readlink,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -133,5 +136,13 @@ int InotifyAddWatch(int fd, const char* path, uint32_t mask) {
 int InotifyRmWatch(int fd, int wd) { return table().inotify_rm_watch(fd, wd); }
 int Poll(struct pollfd* fds, nfds_t n, int timeoutMs) { return table().poll(fds, n, timeoutMs); }
 int EventFd(unsigned int initval, int flags) { return table().eventfd(initval, flags); }
+int Pipe2(int fds[2], int flags) { return table().pipe2(fds, flags); }
+int SigAction(int sig, const struct sigaction* act, struct sigaction* old) {
+  return table().sigaction(sig, act, old);
+}
+int Raise(int sig) { return table().raise(sig); }
+ssize_t ReadLink(const char* path, char* buf, size_t n) {
+  return Retry([&] { return table().readlink(path, buf, n); });
+}
 
 }  // namespace vozez::platform::sys

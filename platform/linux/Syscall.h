@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
@@ -50,6 +51,12 @@ struct Table {
   int (*eventfd)(unsigned int initval, int flags);
   // System information.
   int (*uname)(struct utsname* buf);
+  // Message loop: wake pipe of the session signals, their handler, and the
+  // executable's path.
+  int (*pipe2)(int fds[2], int flags);
+  int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
+  int (*raise)(int sig);
+  ssize_t (*readlink)(const char* path, char* buf, size_t n);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -107,5 +114,13 @@ int InotifyRmWatch(int fd, int wd);
 int Poll(struct pollfd* fds, nfds_t n, int timeoutMs);
 /// eventfd(2); EFD_CLOEXEC is always added.
 int EventFd(unsigned int initval, int flags);
+/// pipe2(2); O_CLOEXEC is always added.
+int Pipe2(int fds[2], int flags);
+/// sigaction(2). Async-signal-safe.
+int SigAction(int sig, const struct sigaction* act, struct sigaction* old);
+/// raise(3). Async-signal-safe.
+int Raise(int sig);
+/// readlink(2); the text is not terminated.
+ssize_t ReadLink(const char* path, char* buf, size_t n);
 
 }  // namespace vozez::platform::sys
