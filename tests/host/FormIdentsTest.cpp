@@ -2,9 +2,13 @@
 // one, read from a name or a number.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
+#include "StreamingSample.h"
 #include "host/ExtCtrls.h"
 #include "host/Forms.h"
 #include "host/StdCtrls.h"
@@ -188,6 +192,26 @@ TEST_F(FormIdents, WrittenFormReadsBackIdentical) {
   EXPECT_EQ(Child<TPanel>(*back, "Panel1")->Color(), 0x00ABCDEF);
   EXPECT_EQ(Child<TLabel>(*back, "Label1")->Font()->Color(), clSystemColor | 30);
   EXPECT_EQ(WriteComponentToText(back.get()), text);
+}
+
+// The fuzzer's seed with named values reads (so that it reaches the writer
+// and the read-back check, not only the error paths).
+TEST_F(FormIdents, FuzzSeedWithNamesReads) {
+  sample::RegisterSampleClasses();
+  std::ifstream in(std::filesystem::path(VOZEZ_FORM_CORPUS_DIR) / "named_integers.txt", std::ios::binary);
+  std::ostringstream seed;
+  seed << in.rdbuf();
+  std::unique_ptr<TComponent> root(CreateComponentFromText(seed.str(), nullptr));
+  auto panel = [&](const char* name) { return dynamic_cast<sample::TSamplePanel*>(root->FindComponent(name)); };
+  ASSERT_NE(panel("Panel2"), nullptr);
+  EXPECT_EQ(panel("Panel1")->Color(), clBtnFace);
+  EXPECT_EQ(panel("Panel2")->Color(), clBlue);
+  EXPECT_EQ(panel("Panel2")->Cursor(), -7);
+  EXPECT_EQ(panel("Panel3")->Color(), clSystemColor | 3);
+  EXPECT_EQ(panel("Panel4")->Cursor(), crHourGlass);
+  const String text = WriteComponentToText(root.get());
+  EXPECT_NE(text.find("    Cursor = crHandPoint\n"), String::npos) << text;
+  EXPECT_NE(text.find("    Color = 1193046\n"), String::npos) << text;
 }
 
 }  // namespace
