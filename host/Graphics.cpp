@@ -305,7 +305,13 @@ void PutLE32(std::vector<std::uint8_t>& o, std::uint32_t v) {
 }  // namespace
 
 const TClassInfo& TBitmap::StaticClass() {
-  static const TClassInfo info("TBitmap", &TGraphic::StaticClass(), Constructor<TBitmap>(), nullptr, {}, {});
+  using P = TProp<TBitmap>;
+  static const TClassInfo info(
+      "TBitmap", &TGraphic::StaticClass(), Constructor<TBitmap>(), nullptr,
+      {P::Int("TransparentColor", &TBitmap::TransparentColor, &TBitmap::SetTransparentColor)
+           .WithIdents(kColorIdents)
+           .WithStored([](const TObject& o) { return static_cast<const TBitmap&>(o).transparentColorSet_; })},
+      {});
   return info;
 }
 

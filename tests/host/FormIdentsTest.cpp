@@ -67,6 +67,35 @@ TEST_F(FormIdents, MapsNameValuesBothWaysIgnoringCase) {
   EXPECT_EQ(StringToColor("clhighlight"), clHighlight);
 }
 
+TEST_F(FormIdents, ColourAndCursorRowsNameTheirValues) {
+  struct Row {
+    TClass cls;
+    const char* name;
+    const TIntegerIdents* map;
+  };
+  const Row rows[] = {
+      {&TControl::StaticClass(), "Color", &kColorIdents},  {&TControl::StaticClass(), "Cursor", &kCursorIdents},
+      {&TForm::StaticClass(), "Color", &kColorIdents},     {&TLabel::StaticClass(), "Cursor", &kCursorIdents},
+      {&TFont::StaticClass(), "Color", &kColorIdents},     {&TBitmap::StaticClass(), "TransparentColor", &kColorIdents},
+      {&TControl::StaticClass(), "Left", nullptr},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(String(r.cls->ClassName()) + "." + r.name);
+    const TPropInfo* info = r.cls->FindProperty(r.name);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->Idents, r.map);
+  }
+  // A bitmap's transparent colour is stored only once set (otherwise it
+  // follows the image).
+  TBitmap bmp;
+  bmp.SetSize(2, 2);
+  const TPropInfo* transparent = GetPropInfo(bmp, "TransparentColor");
+  EXPECT_FALSE(transparent->IsStored(bmp));
+  SetOrdProp(bmp, "TransparentColor", clFuchsia);
+  EXPECT_TRUE(transparent->IsStored(bmp));
+  EXPECT_EQ(bmp.TransparentColor(), clFuchsia);
+}
+
 TEST_F(FormIdents, ValuesAreWrittenByNameWhereTheyHaveOneAndReadBack) {
   struct Case {
     const char* what;
