@@ -55,7 +55,9 @@ enum class TTypeKind {
   Method,      // a method event
 };
 
-/// One named value of an integer type ("clBtnFace" for a colour).
+/// One named value of an integer type ("clBtnFace" for a colour). The name
+/// is an identifier (a letter or '_', then letters, digits, '_'), so that a
+/// form file can hold it.
 struct TIdentEntry {
   std::int64_t Value;
   const char* Name;
