@@ -10,6 +10,21 @@
 namespace vozez {
 
 // ---------------------------------------------------------------------------
+// TIntegerIdents
+
+std::optional<std::int64_t> TIntegerIdents::IdentToInt(std::string_view ident) const {
+  for (const TIdentEntry& e : Entries)
+    if (SameText(e.Name, ident)) return e.Value;
+  return std::nullopt;
+}
+
+const char* TIntegerIdents::IntToIdent(std::int64_t value) const {
+  for (const TIdentEntry& e : Entries)
+    if (e.Value == value) return e.Name;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // TPropInfo
 
 bool TPropInfo::IsOrdinal() const {

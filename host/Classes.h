@@ -23,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -54,6 +55,28 @@ enum class TTypeKind {
   Method,      // a method event
 };
 
+/// One named value of an integer type ("clBtnFace" for a colour). The name
+/// is an identifier (a letter or '_', then letters, digits, '_'), so that a
+/// form file can hold it.
+struct TIdentEntry {
+  std::int64_t Value;
+  const char* Name;
+};
+
+/// The named values of an integer type (colours, cursors). Properties of the
+/// type are written to form files by name when one matches and read from a
+/// name or a number. Constant data: define instances with constant
+/// initialisation over a static array, so that they are usable at any time.
+struct TIntegerIdents {
+  const char* TypeName;  // "TColor"
+  std::span<const TIdentEntry> Entries;
+
+  /// The value named `ident` (ASCII letter case ignored), or none.
+  std::optional<std::int64_t> IdentToInt(std::string_view ident) const;
+  /// The name of `value` (the first entry that has it), or null.
+  const char* IntToIdent(std::int64_t value) const;
+};
+
 /// One published property: its name, kind, accessors, declared default and
 /// stored-predicate. Only the accessors of the row's kind are set.
 struct TPropInfo {
@@ -78,6 +101,9 @@ struct TPropInfo {
   /// them.
   std::int64_t MinValue = std::numeric_limits<std::int64_t>::min();
   std::uint64_t MaxValue = std::numeric_limits<std::uint64_t>::max();
+  /// Integer and Unsigned: the names of values of the property's type, or
+  /// null. Not owned; the map outlives the row (static data).
+  const TIntegerIdents* Idents = nullptr;
   /// Decides storing when set (overrides the default comparison).
   std::function<bool(const TObject&)> Stored;
 
@@ -104,6 +130,11 @@ struct TPropInfo {
   /// Builder helpers for rows.
   TPropInfo& WithStored(std::function<bool(const TObject&)> pred) {
     Stored = std::move(pred);
+    return *this;
+  }
+  /// Names the values of an Integer or Unsigned row (`map` is static data).
+  TPropInfo& WithIdents(const TIntegerIdents& map) {
+    Idents = &map;
     return *this;
   }
 };

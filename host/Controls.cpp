@@ -27,6 +27,15 @@ std::uintptr_t Next() {
 }
 }  // namespace handles
 
+namespace {
+constexpr TIdentEntry kCursorNames[] = {
+    {crDefault, "crDefault"}, {crArrow, "crArrow"},         {crIBeam, "crIBeam"},
+    {crHourGlass, "crHourGlass"}, {crHandPoint, "crHandPoint"},
+};
+}  // namespace
+
+constinit const TIntegerIdents kCursorIdents{"TCursor", kCursorNames};
+
 const TEnumInfo kAlignInfo{"TAlign", {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}};
 
 int CharLength(std::string_view s) {
@@ -71,10 +80,11 @@ const TClassInfo& TControl::StaticClass() {
        P::Int("Width", &TControl::Width, &TControl::SetWidth).WithStored(sizeStored),
        P::Int("Height", &TControl::Height, &TControl::SetHeight).WithStored(sizeStored),
        P::Enum("Align", kAlignInfo, &TControl::Align, &TControl::SetAlign, alNone),
-       P::Int("Cursor", &TControl::Cursor, &TControl::SetCursor, crDefault),
+       P::Int("Cursor", &TControl::Cursor, &TControl::SetCursor, crDefault).WithIdents(kCursorIdents),
        P::Bool("Enabled", &TControl::Enabled, &TControl::SetEnabled, true),
        P::Bool("ParentColor", &TControl::ParentColor, &TControl::SetParentColor, false),
        P::Int("Color", &TControl::Color, &TControl::SetColor)
+           .WithIdents(kColorIdents)
            .WithStored([](const TObject& o) {
              auto& c = static_cast<const TControl&>(o);
              return !c.ParentColor() && c.Color() != c.DefaultColor();

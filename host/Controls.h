@@ -30,6 +30,8 @@ constexpr TCursor crArrow = -2;
 constexpr TCursor crIBeam = -4;
 constexpr TCursor crHourGlass = -11;
 constexpr TCursor crHandPoint = -21;
+/// The names of the cursors above, for form files.
+extern const TIntegerIdents kCursorIdents;
 
 using TKeyEvent = TEvent<void(TObject* Sender, std::uint16_t& Key)>;
 

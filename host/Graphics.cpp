@@ -18,11 +18,7 @@ namespace vozez {
 
 namespace {
 
-struct NamedColor {
-  TColor Value;
-  const char* Name;
-};
-constexpr NamedColor kNamedColors[] = {
+constexpr TIdentEntry kColorNames[] = {
     {clBlack, "clBlack"},       {clMaroon, "clMaroon"},     {clGreen, "clGreen"},
     {clNavy, "clNavy"},         {clGray, "clGray"},         {clSilver, "clSilver"},
     {clRed, "clRed"},           {clLime, "clLime"},         {clYellow, "clYellow"},
@@ -45,6 +41,8 @@ constexpr std::array<std::uint32_t, 31> kSystemColors = {
 
 }  // namespace
 
+constinit const TIntegerIdents kColorIdents{"TColor", kColorNames};
+
 std::uint32_t ColorToRGB(TColor c) {
   if (c & clSystemColor) {
     unsigned index = static_cast<unsigned>(c) & 0xFF;
@@ -54,16 +52,14 @@ std::uint32_t ColorToRGB(TColor c) {
 }
 
 String ColorToString(TColor c) {
-  for (const auto& n : kNamedColors)
-    if (n.Value == c) return n.Name;
+  if (const char* name = kColorIdents.IntToIdent(c)) return name;
   char buf[16];
   std::snprintf(buf, sizeof buf, "$%08X", static_cast<unsigned>(c));
   return buf;
 }
 
 TColor StringToColor(std::string_view s) {
-  for (const auto& n : kNamedColors)
-    if (SameText(n.Name, s)) return n.Value;
+  if (auto named = kColorIdents.IdentToInt(s)) return static_cast<TColor>(*named);
   std::string_view digits = s;
   int base = 10;
   bool negative = false;
@@ -105,7 +101,7 @@ const TClassInfo& TFont::StaticClass() {
   using P = TProp<TFont>;
   static const TClassInfo info(
       "TFont", &TPersistent::StaticClass(), Constructor<TFont>(), nullptr,
-      {P::Int("Color", &TFont::Color, &TFont::SetColor),
+      {P::Int("Color", &TFont::Color, &TFont::SetColor).WithIdents(kColorIdents),
        P::Int("Height", &TFont::Height, &TFont::SetHeight),
        P::Str("Name", &TFont::Name, &TFont::SetName),
        P::Set<TFontStyle>("Style", kFontStyleInfo, &TFont::Style, &TFont::SetStyle, TFontStyles{})},
@@ -309,7 +305,13 @@ void PutLE32(std::vector<std::uint8_t>& o, std::uint32_t v) {
 }  // namespace
 
 const TClassInfo& TBitmap::StaticClass() {
-  static const TClassInfo info("TBitmap", &TGraphic::StaticClass(), Constructor<TBitmap>(), nullptr, {}, {});
+  using P = TProp<TBitmap>;
+  static const TClassInfo info(
+      "TBitmap", &TGraphic::StaticClass(), Constructor<TBitmap>(), nullptr,
+      {P::Int("TransparentColor", &TBitmap::TransparentColor, &TBitmap::SetTransparentColor)
+           .WithIdents(kColorIdents)
+           .WithStored([](const TObject& o) { return static_cast<const TBitmap&>(o).transparentColorSet_; })},
+      {});
   return info;
 }
 

@@ -45,6 +45,9 @@ constexpr TColor clBtnFace = clSystemColor | 15;
 constexpr TColor clNone = 0x1FFFFFFF;
 constexpr TColor clDefault = 0x20000000;
 
+/// The names of the colours above, for form files and ColorToString.
+extern const TIntegerIdents kColorIdents;
+
 /// The RGB value of `c` (0x00BBGGRR); system colours are resolved with the
 /// fixed headless palette.
 std::uint32_t ColorToRGB(TColor c);

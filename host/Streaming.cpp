@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <unordered_set>
 
 #include "host/Resources.h"
@@ -568,10 +569,18 @@ class Reader {
         return;
       case TTypeKind::Integer:
       case TTypeKind::Unsigned: {
-        need(ValueNode::Number);
         bool negative;
         std::uint64_t m;
-        if (!ParseInteger(v.text, negative, m)) invalid();
+        if (v.kind == ValueNode::Ident && info.Idents) {
+          // A named value: checked against the setter's range like a number.
+          std::optional<std::int64_t> named = info.Idents->IdentToInt(v.text);
+          if (!named) invalid();
+          negative = *named < 0;
+          m = negative ? 0 - static_cast<std::uint64_t>(*named) : static_cast<std::uint64_t>(*named);
+        } else {
+          need(ValueNode::Number);
+          if (!ParseInteger(v.text, negative, m)) invalid();
+        }
         // Within the setter's range (and, for Integer, within 64 signed bits).
         std::int64_t value;
         bool inRange;
@@ -775,11 +784,16 @@ class Writer {
         WriteString(info.GetStr(obj), level);
         return;
       case TTypeKind::Integer:
-        out_ += IntToStr(info.GetOrd(obj));
+      case TTypeKind::Unsigned: {
+        std::int64_t v = info.GetOrd(obj);
+        if (const char* name = info.Idents ? info.Idents->IntToIdent(v) : nullptr)
+          out_ += name;
+        else if (info.Kind == TTypeKind::Integer)
+          out_ += IntToStr(v);
+        else
+          out_ += std::to_string(static_cast<std::uint64_t>(v));
         return;
-      case TTypeKind::Unsigned:
-        out_ += std::to_string(static_cast<std::uint64_t>(info.GetOrd(obj)));
-        return;
+      }
       case TTypeKind::Double:
         out_ += FloatText(info.GetFloat(obj));
         return;

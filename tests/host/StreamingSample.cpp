@@ -114,7 +114,12 @@ const TClassInfo& TSampleForm::StaticClass() {
 const TClassInfo& TSamplePanel::StaticClass() {
   using P = TProp<TSamplePanel>;
   static const TClassInfo info("TSamplePanel", &TComponent::StaticClass(), Constructor<TSamplePanel>(), nullptr,
-                               {P::Int("Width", &TSamplePanel::Width, &TSamplePanel::SetWidth, 100)}, {});
+                               {P::Int("Width", &TSamplePanel::Width, &TSamplePanel::SetWidth, 100),
+                                P::Int("Color", &TSamplePanel::Color, &TSamplePanel::SetColor, clDefault)
+                                    .WithIdents(kColorIdents),
+                                P::Int("Cursor", &TSamplePanel::Cursor, &TSamplePanel::SetCursor, crDefault)
+                                    .WithIdents(kCursorIdents)},
+                               {});
   return info;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "host/Classes.h"
+#include "host/Controls.h"
+#include "host/Graphics.h"
 
 namespace vozez::sample {
 
@@ -134,6 +136,11 @@ class TSamplePanel : public TComponent {
   ~TSamplePanel() override;
   int Width() const { return width_; }
   void SetWidth(int v) { width_ = v; }
+  /// A colour and a cursor: integers written by name where one matches.
+  TColor Color() const { return color_; }
+  void SetColor(TColor v) { color_ = v; }
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor v) { cursor_ = v; }
   TSamplePanel* Parent() const { return parent_; }
   const std::vector<TSamplePanel*>& Children() const { return children_; }
 
@@ -152,6 +159,8 @@ class TSamplePanel : public TComponent {
   TSamplePanel* parent_ = nullptr;
   std::vector<TSamplePanel*> children_;
   int width_ = 100;
+  TColor color_ = clDefault;
+  TCursor cursor_ = crDefault;
 };
 
 /// Registers the classes above for construction by name.
