@@ -33,7 +33,9 @@ test-tsan: deps
 	ctest --preset tsan
 
 bench: build
-	@for b in build/dev/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
+	@for b in $$(find build/dev/bench -maxdepth 1 -name 'bench_*' -type f -executable | sort); do \
+	  echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; \
+	done
 
 fuzz: deps
 	cmake --preset fuzz
