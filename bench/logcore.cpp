@@ -80,6 +80,9 @@ void XmlAppend(benchmark::State& state, std::int64_t size) {
   log.SetFormatting(qzlfXML);
   log.SetLogFile(XmlFileOfSize("xml-" + std::to_string(size) + ".xml", size));
   const std::string value(78, 'x');  // ~100 bytes with the tags
+  // The dirty pages of the benchmarks before this one would otherwise be
+  // written back while this one runs, and charge it for them.
+  ::sync();
   for (auto _ : state) log.WriteAsString("R", value);
   fs::remove(log.LogFile());
 }
