@@ -38,13 +38,6 @@ constinit const TIntegerIdents kCursorIdents{"TCursor", kCursorNames};
 
 const TEnumInfo kAlignInfo{"TAlign", {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient"}};
 
-int CharLength(std::string_view s) {
-  int n = 0;
-  for (unsigned char ch : s)
-    if ((ch & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 bool IsControlInside(const TControl* c, const TControl* ancestor) {
   for (; c; c = c->Parent())
     if (c == ancestor) return true;
@@ -268,7 +261,7 @@ TPoint TControl::TextExtent(const String& s) const {
   std::size_t start = 0;
   for (;;) {
     std::size_t end = s.find_first_of("\r\n", start);
-    longest = std::max(longest, CharLength(std::string_view(s).substr(start, end - start)));
+    longest = std::max(longest, Utf8Length(std::string_view(s).substr(start, end - start)));
     if (end == String::npos) break;
     if (s[end] == '\r' && end + 1 < s.size() && s[end + 1] == '\n') ++end;
     start = end + 1;

@@ -269,9 +269,6 @@ class TCustomControl : public TWinControl {
   explicit TCustomControl(TComponent* owner) : TWinControl(owner) {}
 };
 
-/// Number of characters (UTF-8 sequences) in `s`.
-int CharLength(std::string_view s);
-
 /// True when `c` is `ancestor` or lies (at any depth) on it.
 bool IsControlInside(const TControl* c, const TControl* ancestor);
 

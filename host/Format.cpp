@@ -228,27 +228,12 @@ class Formatter {
     if (type == '\0') Invalid();
     ++pos_;
     String text = Convert(static_cast<char>(type | 0x20), precision, NextArg());
-    int chars = CharCount(text);
+    int chars = Utf8Length(text);
     if (chars < width) {
       String pad(static_cast<std::size_t>(width - chars), ' ');
       text = left ? text + pad : pad + text;
     }
     return text;
-  }
-
-  static int CharCount(std::string_view s) {
-    return static_cast<int>(std::count_if(s.begin(), s.end(), [](char c) {
-      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
-  }
-
-  /// The first `count` characters of UTF-8 text.
-  static String Head(const String& s, int count) {
-    std::size_t i = 0;
-    for (int n = 0; i < s.size(); ++i) {
-      if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == count) break;
-    }
-    return s.substr(0, i);
   }
 
   static String ZeroPad(String digits, int precision) {
@@ -299,7 +284,7 @@ class Formatter {
           return IntToHex(reinterpret_cast<std::uintptr_t>(*p), 16);
         break;
       case 's':
-        if (auto* s = std::get_if<String>(&a)) return precision < 0 ? *s : Head(*s, precision);
+        if (auto* s = std::get_if<String>(&a)) return precision < 0 ? *s : Utf8Head(*s, precision);
         break;
       default:
         break;

@@ -8,17 +8,6 @@ const TEnumInfo kScrollStyleInfo{"TScrollStyle", {"ssNone", "ssHorizontal", "ssV
 const TEnumInfo kComboBoxStyleInfo{"TComboBoxStyle", {"csDropDown", "csSimple", "csDropDownList"}};
 const TEnumInfo kAlignmentInfo{"TAlignment", {"taLeftJustify", "taRightJustify", "taCenter"}};
 
-namespace {
-// The first `n` characters of `s`, never splitting a UTF-8 sequence.
-String FirstChars(const String& s, int n) {
-  std::size_t i = 0;
-  for (int k = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && k++ == n) break;
-  }
-  return s.substr(0, i);
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Edits
 
@@ -30,7 +19,7 @@ TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner) {
 }
 
 void TCustomEdit::StoreText(const String& s) {
-  TWinControl::StoreText(maxLength_ > 0 && CharLength(s) > maxLength_ ? FirstChars(s, maxLength_) : s);
+  TWinControl::StoreText(maxLength_ > 0 && Utf8Length(s) > maxLength_ ? Utf8Head(s, maxLength_) : s);
 }
 
 void TCustomEdit::TextChanged() {
@@ -237,7 +226,7 @@ void TLabel::AdjustSize() {
       std::size_t w = 0;
       while (w < line.size()) {
         std::size_t blank = line.find(' ', w);
-        const int len = CharLength(line.substr(w, blank - w));
+        const int len = Utf8Length(line.substr(w, blank - w));
         const int need = used < 0 ? len : used + 1 + len;
         if (need <= perRow) {
           used = need;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
@@ -151,6 +152,19 @@ void AppendUtf8(String& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+namespace {
+bool StartsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+}  // namespace
+
+int Utf8Length(std::string_view s) { return static_cast<int>(std::count_if(s.begin(), s.end(), StartsCharacter)); }
+
+String Utf8Head(std::string_view s, int count) {
+  std::size_t i = 0;
+  for (int n = 0; i < s.size(); ++i)
+    if (StartsCharacter(s[i]) && n++ == count) break;
+  return String(s.substr(0, i));
 }
 
 }  // namespace vozez

@@ -337,6 +337,12 @@ int Pos(std::string_view sub, std::string_view s);
 /// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF;
 /// surrogates are encoded as they are, so callers pass only scalar values).
 void AppendUtf8(String& out, char32_t cp);
+/// Number of characters (code points) in UTF-8 text: every byte that does
+/// not continue a sequence starts one.
+int Utf8Length(std::string_view s);
+/// The first `count` characters of UTF-8 text, never splitting a sequence;
+/// all of it when it is shorter.
+String Utf8Head(std::string_view s, int count);
 /// 1-based substring; out-of-range parts are clipped.
 String Copy(std::string_view s, int index, int count);
 /// Replaces the extension: if the last of '.', '\\', '/' and ':' in `name` is
