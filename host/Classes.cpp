@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -322,7 +321,7 @@ String TStrings::CommaText() const {
 
 void TStrings::LoadFromFile(const String& fileName) {
   std::ifstream in(fileName, std::ios::binary);
-  if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + std::strerror(errno));
+  if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
   std::string data = buf.str();
@@ -332,10 +331,10 @@ void TStrings::LoadFromFile(const String& fileName) {
 
 void TStrings::SaveToFile(const String& fileName) const {
   std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-  if (!out) throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(errno));
+  if (!out) throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(errno));
   String t = Text();
   out.write(t.data(), static_cast<std::streamsize>(t.size()));
-  if (!out.flush()) throw EWriteError("Cannot write file \"" + fileName + "\". " + std::strerror(errno));
+  if (!out.flush()) throw EWriteError("Cannot write file \"" + fileName + "\". " + SysErrorMessage(errno));
 }
 
 std::vector<String> TStrings::ToVector() const {

@@ -116,7 +116,7 @@ String TRegistry::ReadString(const String& name) {
   int err = 0;
   if (!Query(name, &v, &err)) {
     if (err == ENOENT) return {};
-    throw ERegistryException("Failed to get data for '" + name + "': " + std::strerror(err));
+    throw ERegistryException("Failed to get data for '" + name + "': " + SysErrorMessage(err));
   }
   if (v.Type != platform::REG_SZ && v.Type != platform::REG_EXPAND_SZ) InvalidType(name);
   return v.AsString();
@@ -139,7 +139,7 @@ int TRegistry::ReadBinaryData(const String& name, void* buffer, int size) {
 
 void TRegistry::Write(const String& name, const platform::RegValue& value) {
   if (int err = platform::RegSetValueEx(BaseKey(), name, value))
-    throw ERegistryException("Failed to set data for '" + name + "': " + std::strerror(err));
+    throw ERegistryException("Failed to set data for '" + name + "': " + SysErrorMessage(err));
 }
 
 void TRegistry::WriteString(const String& name, const String& value) {

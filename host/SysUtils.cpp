@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "host/SysUtils.h"
+#include "platform/Files.h"
 
 namespace vozez {
 
@@ -133,12 +133,7 @@ double StrToFloat(std::string_view s, const TFormatSettings& fs) {
 // ---------------------------------------------------------------------------
 // Operating-system errors
 
-String SysErrorMessage(int code) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  const char* text = strerror_r(code, buf, sizeof buf);
-  return String(text);
-}
+String SysErrorMessage(int code) { return platform::ErrorText(code); }
 
 void RaiseLastOSError(int code) {
   if (code == 0) code = errno;

@@ -1,7 +1,6 @@
 #include "logcore/LogBase.h"
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <optional>
 
@@ -195,7 +194,7 @@ void TQZLogBase::WriteAsString(const String& AName, const String& AValue) {
     if (FileExists(fileName)) throw;
     int rc = platform::CreateFileExclusive(fileName);
     if (rc != 0 && rc != EEXIST)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + std::strerror(rc));
+      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(rc));
     created = rc == 0;
     file.emplace(fileName, fmOpenReadWrite | fmShareDenyWrite);
   }
@@ -254,10 +253,10 @@ const char* const kJpegNotSupported =
 String TakeScreenshot(TQZLScreenshotFormat format) {
   String dir;
   if (int rc = platform::GetTempPath(dir))
-    throw EOSError(String("Cannot get the directory for temporary files. ") + std::strerror(rc), rc);
+    throw EOSError(String("Cannot get the directory for temporary files. ") + SysErrorMessage(rc), rc);
   String name;
   if (int rc = platform::GetTempFileName(dir, "QZL", 0, name))
-    throw EOSError("Cannot create a temporary file in \"" + dir + "\". " + std::strerror(rc), rc);
+    throw EOSError("Cannot create a temporary file in \"" + dir + "\". " + SysErrorMessage(rc), rc);
   platform::RemoveFile(name);  // only the name is wanted
   name = ChangeFileExt(name, format == sfJpeg ? ".jpg" : ".bmp");
 
