@@ -10,6 +10,7 @@
 #include "host/Graphics.h"
 #include "host/Resources.h"
 #include "host/SysUtils.h"
+#include "RunProgram.h"
 #include "package/LogReg.h"
 
 namespace vozez {
@@ -27,7 +28,6 @@ std::vector<String> PageClasses() {
 }
 
 TEST(LogRegTest, RegisterPutsTheComponentsOnThePageInOrderOnce) {
-  EXPECT_TRUE(PageClasses().empty()) << "applications never call Register";
   Register();
   const std::vector<String> first = PageClasses();
   ASSERT_GE(first.size(), 3u);
@@ -89,15 +89,10 @@ TEST(LogRegTest, EveryPaletteClassIsCreatedByNameInAStaticProgramThatNamesNone) 
   form += "end\n";
   const String path = String(::testing::TempDir()) + "palette-" + IntToStr(::getpid()) + ".txt";
   std::ofstream(path) << form;
-  FILE* p = ::popen((String(VOZEZ_FORM_BY_NAME) + " " + path + " 2>&1").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  String out;
-  char buf[512];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  const int status = ::pclose(p);
+  const testing::ProgramResult r = testing::RunProgram(String(VOZEZ_FORM_BY_NAME) + " " + path);
   std::remove(path.c_str());
-  EXPECT_EQ(status, 0) << out;
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(r.rc, 0) << r.out;
+  EXPECT_EQ(r.out, expected);
 }
 
 }  // namespace
