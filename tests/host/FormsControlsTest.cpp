@@ -3,6 +3,7 @@
 // forms driven by a script, alignment, and autosizing labels.
 #include <gtest/gtest.h>
 
+#include "host/Dialogs.h"
 #include "host/ExtCtrls.h"
 #include "host/Forms.h"
 #include "host/StdCtrls.h"
