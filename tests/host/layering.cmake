@@ -1,5 +1,5 @@
-# The floors of the host framework: no unit includes one above it (the order
-# is in layering.py and ARCHITECTURE.md). The second test shows the checker
+# The floors of the host framework: no unit includes one above it, in the
+# order of the table in ARCHITECTURE.md. The second test shows the checker
 # reports the faults it is for.
 find_package(Python3 COMPONENTS Interpreter REQUIRED)
 add_test(NAME host.layering

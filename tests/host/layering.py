@@ -1,56 +1,24 @@
 #!/usr/bin/env python3
 """Checks the floors of the host framework: no unit includes one above it.
 
-Usage: layering.py <source root>   checks <root>/host
+Usage: layering.py <source root>   checks <root>/host against the table in
+                                   <root>/ARCHITECTURE.md
        layering.py --self-test     checks small trees with known faults
 
-A unit is host/<Name>.h with host/<Name>.cpp (host/ui/<Name> for the UI
-backends), plus the files FILES assigns to it. A file may include its own
-unit and the units listed before it in ORDER; an include against the order is
-allowed only when ALLOWED names the edge. A host file never includes the
-suite (logcore/, exceptionlog/, applog/ ...). A file or an included header
-that belongs to no listed unit fails with a request to place it in ORDER.
+The table under "### Floors of the host" in ARCHITECTURE.md lists the units,
+lowest first: a unit is host/<Name>.h with host/<Name>.cpp (host/ui/<Name>
+for the UI backends) plus the files its row names. A file may include its
+own unit and the units before it; an include against the order is allowed
+only when ALLOWED names the edge. A host file never includes the suite
+(logcore/, exceptionlog/, applog/ ...). A file or an included header that
+belongs to no listed unit fails with a request to give it a row.
 """
 import os
 import re
 import sys
 import tempfile
 
-# The units, lowest first (the same list is in ARCHITECTURE.md).
-ORDER = [
-    "System",
-    "ExceptHook",
-    "SysUtils",
-    "Classes",
-    "Streams",
-    "Resources",
-    "Threads",
-    "Modules",
-    "Registry",
-    "Streaming",
-    "Messages",
-    "UITypes",
-    "Graphics",
-    "ui/Backend",
-    "Controls",
-    "ExtCtrls",
-    "Forms",
-    "Dialogs",
-    "StdCtrls",
-    "ui/Headless",
-]
-
-# Files that are part of a unit without carrying its name.
-FILES = {
-    "Halt.cpp": "System",
-    "DateTime.cpp": "SysUtils",
-    "Format.cpp": "SysUtils",
-    "StrUtils.cpp": "SysUtils",
-    "ExceptInfo.cpp": "SysUtils",
-    "Exceptions.cpp": "SysUtils",
-    "FloatText.h": "SysUtils",
-    "Application.cpp": "Forms",
-}
+HEADING = "### Floors of the host"
 
 # Includes against the order that are accepted, as (from unit, to unit)
 # with the reason. None is.
@@ -60,12 +28,41 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 SOURCE = re.compile(r"\.(h|hpp|cpp|cc)$")
 
 
-def unit_of(path):
+def read_floors(architecture):
+    """The units, lowest first, and the files of units that do not carry the
+    unit's name, from the table under HEADING."""
+    order, files = [], {}
+    with open(architecture, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    if HEADING not in lines:
+        raise SystemExit(f"{architecture}: no section '{HEADING}'")
+    rows = []
+    for line in lines[lines.index(HEADING) + 1:]:
+        if line.startswith("#"):
+            break
+        if line.startswith("|"):
+            rows.append([cell.strip() for cell in line.strip().strip("|").split("|")])
+        elif rows:
+            break
+    for cells in rows[2:]:  # after the header and its rule
+        names = re.findall(r"`([^`]+)`", cells[0])
+        if len(names) != 1:
+            raise SystemExit(f"{architecture}: a row of '{HEADING}' names no unit: {cells}")
+        order.append(names[0])
+        for other in re.findall(r"`([^`]+)`", " ".join(cells[1:])):
+            if SOURCE.search(other):
+                files[other] = names[0]
+    if not order:
+        raise SystemExit(f"{architecture}: the table of '{HEADING}' is empty")
+    return order, files
+
+
+def unit_of(path, order, files):
     """The unit of a path relative to host/ ("Forms.cpp", "ui/Headless.h")."""
-    if path in FILES:
-        return FILES[path]
+    if path in files:
+        return files[path]
     stem = SOURCE.sub("", path)
-    return stem if stem in ORDER else None
+    return stem if stem in order else None
 
 
 def host_files(root):
@@ -77,18 +74,17 @@ def host_files(root):
                 yield os.path.relpath(full, host).replace(os.sep, "/"), full
 
 
-def check(root):
+def check(root, order, files):
     """Every fault found under <root>/host, one line each."""
-    rank = {u: i for i, u in enumerate(ORDER)}
+    rank = {u: i for i, u in enumerate(order)}
     faults = []
 
     def unknown(what):
-        return (f"{what} belongs to no unit of the layering order: add it to ORDER "
-                f"(or FILES) in tests/host/layering.py at its floor, and to the list in "
-                f"ARCHITECTURE.md")
+        return (f"{what} belongs to no unit of the host's floors: give it a row (or name it "
+                f"in its unit's row) in the table '{HEADING}' of ARCHITECTURE.md")
 
     for rel, full in host_files(root):
-        unit = unit_of(rel)
+        unit = unit_of(rel, order, files)
         if unit is None:
             faults.append(f"host/{rel}: " + unknown(f"host/{rel}"))
             continue
@@ -101,7 +97,7 @@ def check(root):
             if top != "host":
                 faults.append(f"host/{rel}: includes {target}, above the host layer")
                 continue
-            to = unit_of(target[len("host/"):])
+            to = unit_of(target[len("host/"):], order, files)
             if to is None:
                 faults.append(f"host/{rel}: includes {target}; " + unknown(target))
             elif rank[to] > rank[unit] and (unit, to) not in ALLOWED:
@@ -112,7 +108,13 @@ def check(root):
 
 def self_test():
     """The checker itself: it reports each fault of a small tree and passes a
-    sound one."""
+    sound one, with the floors read from a small table."""
+    table = "\n".join([
+        "# Architecture", "", HEADING, "", "Text.", "",
+        "| Unit | Other files |", "|---|---|",
+        "| `System` | `Halt.cpp` |", "| `Classes` | |", "| `Streaming` | notes with `Names` |",
+        "| `ui/Backend` | |", "| `Forms` | `Application.cpp` |", "| `ui/Headless` | |",
+        "", "## Next", "| `Late` | |", ""])
     cases = [
         ("sound tree", {"host/System.h": "", "host/Forms.h": '#include "host/System.h"\n'
                         '#include "platform/Files.h"\n'}, []),
@@ -121,6 +123,8 @@ def self_test():
         ("upward include from a file of a unit",
          {"host/Halt.cpp": '  # include "host/Classes.h"\n', "host/Classes.h": ""},
          ["unit System includes host/Classes.h of unit Classes"]),
+        ("a unit's other file includes below", {"host/Application.cpp": '#include "host/Classes.h"\n'}, []),
+        ("a unit after the table", {"host/Late.h": ""}, ["host/Late.h belongs to no unit"]),
         ("backend below controls", {"host/ui/Backend.h": '#include "host/ui/Headless.h"\n'},
          ["unit ui/Backend includes host/ui/Headless.h of unit ui/Headless"]),
         ("unknown file", {"host/FormParser.cpp": ""}, ["host/FormParser.cpp belongs to no unit"]),
@@ -136,7 +140,9 @@ def self_test():
                 os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
                 with open(os.path.join(root, rel), "w", encoding="utf-8") as f:
                     f.write(text)
-            faults = check(root)
+            with open(os.path.join(root, "ARCHITECTURE.md"), "w", encoding="utf-8") as f:
+                f.write(table)
+            faults = check(root, *read_floors(os.path.join(root, "ARCHITECTURE.md")))
         ok = len(faults) == len(expected) and all(e in f for e, f in zip(expected, faults))
         if not ok:
             failed += 1
@@ -150,7 +156,7 @@ def main(argv):
     if len(argv) != 2:
         print(__doc__)
         return 2
-    faults = check(argv[1])
+    faults = check(argv[1], *read_floors(os.path.join(argv[1], "ARCHITECTURE.md")))
     for fault in faults:
         print(fault)
     return 1 if faults else 0
