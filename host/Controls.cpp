@@ -6,7 +6,6 @@
 #include <utility>
 #include <unordered_map>
 
-
 namespace vozez {
 
 namespace handles {
