@@ -9,6 +9,15 @@ endfunction()
 
 file(REMOVE_RECURSE ${PREFIX} ${WORK})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+# Internal headers stay out of the package.
+foreach(internal platform/linux logcore/LogRecord.h host/ExceptHook.h host/FloatText.h)
+  if(EXISTS ${PREFIX}/include/vozez/${internal})
+    message(FATAL_ERROR "internal header installed: include/vozez/${internal}")
+  endif()
+endforeach()
+if(NOT EXISTS ${PREFIX}/include/vozez/host/Forms.h OR NOT EXISTS ${PREFIX}/include/vozez/platform/Files.h)
+  message(FATAL_ERROR "public headers missing under ${PREFIX}/include/vozez")
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK} -G ${GENERATOR}
     -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     -DCMAKE_PREFIX_PATH=${PREFIX})
