@@ -112,24 +112,33 @@ class LogDSTest : public sqltest::TempDirTest {
 };
 
 TEST_F(LogDSTest, AnEditLogsEveryNotificationInOrder) {
+  const TDateTime before = Now();
   log->SetDataSource(src.get());
   table->Open();
   table->Edit();
   table->FieldByName("City")->SetAsString("Lyon");
   table->Post();
+  const TDateTime after = Now();
   const String file = Slurp(log->LogFile());
-  std::vector<String> lines;
+  std::vector<String> lines, stamps;
   for (std::size_t p = 0; p < file.size();) {
     const auto e = file.find("\r\n", p);
-    lines.push_back(Tail(file.substr(p, e - p)));
+    const String line = file.substr(p, e - p);
+    lines.push_back(Tail(line));
+    stamps.push_back(line.substr(0, line.find(" dbe")));
     p = e + 2;
   }
   EXPECT_EQ(lines, (std::vector<String>{"dbeActiveChanged", "dbeActiveChanged", "dbeEditingChanged",
                                         "dbeRecordChanged City:Lyon", "dbeUpdateData", "dbeEditingChanged",
                                         "dbeDataSetChanged"}));
-  // The date and time in front are FormatDateTime "c" of now.
-  EXPECT_EQ(file.substr(0, FormatDateTime("c", Now()).size() - 3),
-            FormatDateTime("c", Now()).substr(0, FormatDateTime("c", Now()).size() - 3));
+  // Each line starts with FormatDateTime "c" of a moment during the test.
+  std::vector<String> possible;
+  for (TDateTime t = before - 1.0 / 86400; t <= after + 1.0 / 86400; t += 0.5 / 86400)
+    possible.push_back(FormatDateTime("c", t));
+  for (const String& s : stamps) {
+    SCOPED_TRACE(s);
+    EXPECT_NE(std::find(possible.begin(), possible.end(), s), possible.end());
+  }
 }
 
 TEST_F(LogDSTest, OutputsComeStatementChangeSaveWrite) {
