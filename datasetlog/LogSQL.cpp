@@ -4,8 +4,13 @@ namespace vozez {
 
 namespace {
 
-String ColumnName(const String& name) {
-  return name.find_first_of(" \"") != String::npos ? DoubleQuoted(name) : name;
+void AppendColumnName(String& out, const String& name) {
+  for (char c : name)
+    if (c == ' ' || c == '"') {
+      AppendDoubleQuoted(out, name);
+      return;
+    }
+  out += name;
 }
 
 }  // namespace
@@ -15,29 +20,40 @@ String BuildSQLStatement(const TDataSet* DataSet) {
   const TDataSetState state = DataSet->State();
   if (state != dsEdit && state != dsInsert) return String();
   String columns, second;
+  columns.reserve(256);
+  second.reserve(256);
   for (int i = 0; i < DataSet->FieldCount(); ++i) {
     const TField* f = DataSet->Fields(i);
-    const TVariant value = f->Value();
-    const TVariant old = f->OldValue();
+    const TVariant& value = f->Value();
+    const TVariant& old = f->OldValue();
     if (VarEquals(old, value)) continue;
-    const String name = ColumnName(f->FieldName());
-    const String text = DoubleQuoted(VarToStr(value));
     if (!columns.empty()) columns += ", ";
+    AppendColumnName(columns, f->FieldName());
     if (state == dsEdit) {
-      columns += name + "=" + text;
+      columns += '=';
+      AppendDoubleQuoted(columns, VarToStr(value));
       if (!second.empty()) second += " AND ";
-      second += "(" + name + "=" + DoubleQuoted(VarToStr(old)) + ")";
+      second += '(';
+      AppendColumnName(second, f->FieldName());
+      second += '=';
+      AppendDoubleQuoted(second, VarToStr(old));
+      second += ')';
     } else {
-      columns += name;
       if (!second.empty()) second += ", ";
-      second += text;
+      AppendDoubleQuoted(second, VarToStr(value));
     }
   }
   if (columns.empty() || second.empty()) return String();
   const String table = GetDatasetTableName(DataSet);
+  String sql;
+  sql.reserve(table.size() + columns.size() + second.size() + 32);
   if (state == dsInsert)
-    return "INSERT INTO " + table + "\r\n  (" + columns + ")\r\nVALUES\r\n  (" + second + ")";
-  return "UPDATE " + table + "\r\nSET\r\n  " + columns + "\r\nWHERE\r\n  " + second;
+    sql.append("INSERT INTO ").append(table).append("\r\n  (").append(columns).append(")\r\nVALUES\r\n  (")
+        .append(second).append(")");
+  else
+    sql.append("UPDATE ").append(table).append("\r\nSET\r\n  ").append(columns).append("\r\nWHERE\r\n  ")
+        .append(second);
+  return sql;
 }
 
 String GetDatasetTableName(const TObject* DataSet) {

@@ -77,13 +77,13 @@ bool TryIsoToDateTime(std::string_view s, TDateTime& dt) {
 TField::TField(TDataSet* dataSet, String fieldName, TFieldType type, int index)
     : dataSet_(dataSet), name_(std::move(fieldName)), type_(type), index_(index) {}
 
-TVariant TField::Value() const {
+const TVariant& TField::Value() const {
   const TDataSet& ds = *dataSet_;
   if (ds.state_ == dsEdit || ds.state_ == dsInsert) return ds.buffer_[static_cast<std::size_t>(index_)];
   return ds.StoredValue(index_);
 }
 
-TVariant TField::OldValue() const {
+const TVariant& TField::OldValue() const {
   const TDataSet& ds = *dataSet_;
   if (ds.state_ == dsEdit || ds.state_ == dsInsert) return ds.oldBuffer_[static_cast<std::size_t>(index_)];
   return ds.StoredValue(index_);
@@ -101,7 +101,7 @@ std::int64_t TField::AsInteger() const {
 }
 
 double TField::AsFloat() const {
-  const TVariant v = Value();
+  const TVariant& v = Value();
   switch (v.Type()) {
     case TVarType::Null: return 0;
     case TVarType::Int64: return static_cast<double>(v.AsInt64());
@@ -113,7 +113,7 @@ double TField::AsFloat() const {
 }
 
 bool TField::AsBoolean() const {
-  const TVariant v = Value();
+  const TVariant& v = Value();
   if (v.IsNull()) return false;
   if (v.Type() == TVarType::Boolean) return v.AsBool();
   if (v.IsNumeric()) return AsFloat() != 0;
@@ -124,7 +124,7 @@ bool TField::AsBoolean() const {
 }
 
 TDateTime TField::AsDateTime() const {
-  const TVariant v = Value();
+  const TVariant& v = Value();
   if (v.IsNull()) return 0;
   if (v.Type() == TVarType::DateTime) return v.AsDateTime();
   if (v.IsNumeric()) return AsFloat();
@@ -241,15 +241,24 @@ const TClassInfo& TDataSet::StaticClass() {
 
 TDataSet::TDataSet(TComponent* owner) : TComponent(owner) {}
 
+void AppendDoubleQuoted(String& out, std::string_view s) {
+  out += '"';
+  for (std::size_t p = 0;;) {
+    const std::size_t q = s.find('"', p);
+    if (q == std::string_view::npos) {
+      out.append(s.substr(p));
+      break;
+    }
+    out.append(s.substr(p, q + 1 - p)).append(1, '"');
+    p = q + 1;
+  }
+  out += '"';
+}
+
 String DoubleQuoted(std::string_view s) {
   String out;
   out.reserve(s.size() + 2);
-  out += '"';
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+  AppendDoubleQuoted(out, s);
   return out;
 }
 
@@ -530,10 +539,11 @@ TField* TDataSet::AddField(const String& name, TFieldType type) {
   return fields_.back().get();
 }
 
-void TDataSet::AddRecord(std::int64_t key, std::vector<TVariant>&& values) {
+TVariant* TDataSet::NewRecord(std::int64_t key) {
   keys_.push_back(key);
-  values.resize(fields_.size());
-  for (auto& v : values) values_.push_back(std::move(v));
+  const std::size_t at = values_.size();
+  values_.resize(at + fields_.size());
+  return values_.data() + at;
 }
 
 void TDataSet::ReserveRecords(std::size_t count) {

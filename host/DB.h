@@ -81,6 +81,8 @@ bool TryIsoToDateTime(std::string_view s, TDateTime& dt);
 /// `s` in double quotation marks with every quotation mark inside doubled:
 /// an SQL identifier, or a token that no text can end early.
 String DoubleQuoted(std::string_view s);
+/// Appends DoubleQuoted(s) to `out`.
+void AppendDoubleQuoted(String& out, std::string_view s);
 
 /// Runs `f`; an exception it raises goes to Application()->HandleException
 /// with `sender` instead of propagating. For paths reached from destructors.
@@ -104,10 +106,12 @@ class TField : public TObject {
   int Index() const { return index_; }
 
   /// The current value: the edit buffer in dsEdit and dsInsert, the current
-  /// record in dsBrowse; null when the dataset is empty.
-  TVariant Value() const;
-  /// The value as read from the storage; null in dsInsert.
-  TVariant OldValue() const;
+  /// record in dsBrowse; null when the dataset is empty. The reference is
+  /// valid until the dataset moves, changes state or is changed.
+  const TVariant& Value() const;
+  /// The value as read from the storage; null in dsInsert. Valid as long as
+  /// Value()'s.
+  const TVariant& OldValue() const;
   bool IsNull() const { return Value().IsNull(); }
   /// VarToStr of Value().
   String AsString() const { return VarToStr(Value()); }
@@ -222,7 +226,7 @@ class TDataSet : public TComponent {
  protected:
   void Loaded() override;
 
-  // Storage hooks. InternalOpen calls AddField and AddRecord; the others
+  // Storage hooks. InternalOpen calls AddField, then NewRecord per record; the others
   // raise on failure and must then leave the storage unchanged.
   virtual void InternalOpen() = 0;
   virtual void InternalClose() {}
@@ -235,7 +239,8 @@ class TDataSet : public TComponent {
   virtual void InternalDelete(std::int64_t key) = 0;
 
   TField* AddField(const String& name, TFieldType type);
-  void AddRecord(std::int64_t key, std::vector<TVariant>&& values);
+  /// Appends a record of null values and returns them to be filled in.
+  TVariant* NewRecord(std::int64_t key);
   /// Reserves room for `count` records while opening.
   void ReserveRecords(std::size_t count);
   /// Raises EDatabaseError naming the dataset when it cannot be changed.

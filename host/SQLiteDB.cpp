@@ -168,7 +168,7 @@ void TSQLiteConnection::SetConnected(bool v) {
   }
   if (databaseName_.empty()) throw EDatabaseError(Name() + ": DatabaseName is not set");
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(databaseName_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc = sqlite3_open_v2(databaseName_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const String msg = db ? ErrMsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
@@ -320,13 +320,9 @@ void TSQLiteDataSet::InternalOpen() {
     AddField(sqlite3_column_name(st, i + first), kinds[static_cast<std::size_t>(i)]);
   }
   std::int64_t rowNo = 0;
-  std::vector<TVariant> row;
   for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
-    row.clear();
-    row.reserve(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) row.push_back(ReadValue(st, i + first, kinds[static_cast<std::size_t>(i)]));
-    AddRecord(first ? sqlite3_column_int64(st, 0) : ++rowNo, std::move(row));
-    row = std::vector<TVariant>();
+    TVariant* row = NewRecord(first ? sqlite3_column_int64(st, 0) : ++rowNo);
+    for (int i = 0; i < n; ++i) row[i] = ReadValue(st, i + first, kinds[static_cast<std::size_t>(i)]);
   }
   if (rc != SQLITE_DONE) throw EDatabaseError(DisplayName() + ": Cannot open " + TargetName() + ": " + ErrMsg(db));
 }

@@ -24,7 +24,8 @@
 // come from one rowid table open read-only; Edit, Insert, Append and Delete
 // raise EDatabaseError saying why.
 //
-// Main thread only. A connection owns its sqlite3 handle; datasets refer to
+// Main thread only (the connection is opened without SQLite's own locking,
+// so it must not be shared between threads). A connection owns its sqlite3 handle; datasets refer to
 // their connection and are closed when it disconnects or is freed.
 #pragma once
 
