@@ -374,3 +374,27 @@ TEST_F(SQLiteDBTest, DBEditShowsEditsAndPostsItsField) {
 
 }  // namespace
 }  // namespace vozez
+
+namespace vozez {
+namespace {
+
+TEST_F(SQLiteDBTest, DisconnectingOrFreeingTheConnectionClosesItsDatasets) {
+  std::vector<String> log;
+  TDataSource src(nullptr);
+  TRecordingLink link(&log);
+  link.SetDataSource(&src);
+  src.SetDataSet(table.get());
+  table->Open();
+  EXPECT_TRUE(conn->Connected());  // opened on demand
+  conn->Close();
+  EXPECT_FALSE(table->Active());
+  EXPECT_EQ(log, (std::vector<String>{"ActiveChanged", "ActiveChanged"}));
+  table->Open();
+  conn.reset();
+  EXPECT_FALSE(table->Active());
+  EXPECT_EQ(table->Connection(), nullptr);
+  EXPECT_THROW(table->Open(), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace vozez
