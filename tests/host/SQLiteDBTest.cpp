@@ -63,6 +63,11 @@ class SQLiteDBTest : public sqltest::TempDirTest {
     TempDirTest::TearDown();
   }
   std::vector<String> Dump() { return Rows(db_, "SELECT * FROM customer ORDER BY rowid"); }
+  /// Attaches `link` to `src` and `src` to the table.
+  void Follow(TDataSource& src, TDataLink& link) {
+    link.SetDataSource(&src);
+    src.SetDataSet(table.get());
+  }
 
   std::unique_ptr<TSQLiteConnection> conn;
   std::unique_ptr<TSQLiteTable> table;
@@ -117,8 +122,7 @@ TEST_F(SQLiteDBTest, NotificationsArriveAtTheDocumentedMoments) {
   std::vector<String> log;
   TDataSource src(nullptr);
   TRecordingLink link(&log);
-  link.SetDataSource(&src);
-  src.SetDataSet(table.get());
+  Follow(src, link);
   const struct {
     const char* what;
     std::function<void()> act;
@@ -382,8 +386,7 @@ TEST_F(SQLiteDBTest, DisconnectingOrFreeingTheConnectionClosesItsDatasets) {
   std::vector<String> log;
   TDataSource src(nullptr);
   TRecordingLink link(&log);
-  link.SetDataSource(&src);
-  src.SetDataSet(table.get());
+  Follow(src, link);
   table->Open();
   EXPECT_TRUE(conn->Connected());  // opened on demand
   conn->Close();
