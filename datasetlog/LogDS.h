@@ -17,7 +17,10 @@
 // stay as they were and the user can retry.
 //
 // Main thread only. Owns its data link and its MonitoredFields list; refers
-// to its data source, which it asks for a free notification.
+// to its data source, which it asks for a free notification. Reading it from
+// a form file needs the class registered first (RegisterClass); it is not
+// registered during static initialisation, because its class record copies
+// defaults of the log core that may not be initialised yet at that time.
 #pragma once
 
 #include <cstdint>
