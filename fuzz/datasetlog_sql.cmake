@@ -1,0 +1,3 @@
+if(TARGET vozez_datasetlog)
+  vozez_fuzzer(datasetlog_sql LIBS vozez::datasetlog)
+endif()
