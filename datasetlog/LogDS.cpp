@@ -124,4 +124,14 @@ void TQZDatasetLog::UpdateStatus(TQZLDBTypeEvent Event, TField* Field) {
   if (Accept && !LogFile().empty()) WriteAsString("CHANGE", LogText);
 }
 
+// Form files name this class; it is known from start-up. The library's users
+// are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_LogDS() {
+  static const bool registered = (RegisterClass(&TQZDatasetLog::StaticClass()), true);
+  return registered;
+}
+namespace {
+[[maybe_unused]] const bool unitRegistered = vozez_unit_LogDS();
+}  // namespace
+
 }  // namespace vozez

@@ -688,11 +688,14 @@ const TClassInfo& TDataModule::StaticClass() {
   return info;
 }
 
+// Form files name these classes; they are known from start-up. The library's
+// users are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_DB() {
+  static const bool registered = (RegisterClasses({&TDataSource::StaticClass(), &TDataModule::StaticClass()}), true);
+  return registered;
+}
 namespace {
-[[maybe_unused]] const bool registered = [] {
-  RegisterClasses({&TDataSource::StaticClass(), &TDataModule::StaticClass()});
-  return true;
-}();
+[[maybe_unused]] const bool unitRegistered = vozez_unit_DB();
 }  // namespace
 
 }  // namespace vozez

@@ -106,8 +106,14 @@ void TDBEdit::UpdateRecord() {
   }
 }
 
+// Form files name these classes; they are known from start-up. The library's
+// users are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_DBCtrls() {
+  static const bool registered = (RegisterClass(&TDBEdit::StaticClass()), true);
+  return registered;
+}
 namespace {
-[[maybe_unused]] const bool registered = (RegisterClass(&TDBEdit::StaticClass()), true);
+[[maybe_unused]] const bool unitRegistered = vozez_unit_DBCtrls();
 }  // namespace
 
 }  // namespace vozez

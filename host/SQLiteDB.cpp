@@ -481,11 +481,15 @@ String TSQLiteQuery::SelectSQL() const {
 
 String TSQLiteQuery::TargetName() const { return UpdateTable().empty() ? String("the query") : UpdateTable(); }
 
+// Form files name these classes; they are known from start-up. The library's
+// users are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_SQLiteDB() {
+  static const bool registered = (RegisterClasses({&TSQLiteConnection::StaticClass(), &TSQLiteTable::StaticClass(),
+                                                   &TSQLiteQuery::StaticClass()}), true);
+  return registered;
+}
 namespace {
-[[maybe_unused]] const bool registered = [] {
-  RegisterClasses({&TSQLiteConnection::StaticClass(), &TSQLiteTable::StaticClass(), &TSQLiteQuery::StaticClass()});
-  return true;
-}();
+[[maybe_unused]] const bool unitRegistered = vozez_unit_SQLiteDB();
 }  // namespace
 
 }  // namespace vozez

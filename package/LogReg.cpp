@@ -4,6 +4,7 @@
 
 #include "applog/LogApp.h"
 #include "checks/QZLChecks.h"
+#include "datasetlog/LogDS.h"
 #include "exceptionlog/LogError.h"
 #include "host/Classes.h"
 #include "host/Resources.h"
@@ -19,7 +20,7 @@ TClass const* PaletteClasses(std::size_t& count) {
   static TClass const classes[] = {
       &TQZExceptionLog::StaticClass(),
       &TQZAppLog::StaticClass(),
-      // TQZDatasetLog
+      &TQZDatasetLog::StaticClass(),
       // TQZFileLog
       // TQZNTEventLog
       // TQZRegistryLog
