@@ -52,6 +52,17 @@ TNotificationThread::TNotificationThread(TQZRegistryLog* Owner)
       FRegInstance(std::make_unique<TRegistry>()),
       FChange(p::CreateEvent(true, false)),
       FStop(p::CreateEvent(true, false)) {
+  // The key is opened and the first request made here, on the main thread,
+  // so that every change after the activation is reported; a failure is
+  // kept and raised by the worker.
+  try {
+    FRegInstance->SetRootKey(FRootKey);
+    FRegInstance->SetAccess(KEY_READ);
+    if (!FRegInstance->OpenKey(FKey, false)) throw ERegistryNotificationError(kRegistryOpenError + FKey);
+    Request();
+  } catch (const ERegistryNotificationError&) {
+    FStartError = std::current_exception();
+  }
   Start();
 }
 
@@ -71,10 +82,7 @@ void TNotificationThread::Request() {
 }
 
 void TNotificationThread::Execute() {
-  FRegInstance->SetRootKey(FRootKey);
-  FRegInstance->SetAccess(KEY_READ);
-  if (!FRegInstance->OpenKey(FKey, false)) throw ERegistryNotificationError(kRegistryOpenError + FKey);
-  Request();
+  if (FStartError) std::rethrow_exception(FStartError);
   const p::HANDLE waitOn[] = {FStop, FChange};
   while (!Terminated()) {
     const std::uint32_t r = p::WaitForMultipleObjects(waitOn, false, p::INFINITE);
@@ -103,8 +111,7 @@ const TClassInfo& TQZRegistryLog::StaticClass() {
   using C = TQZRegistryLog;
   static const TClassInfo info(
       "TQZRegistryLog", &TQZLogBase::StaticClass(), Constructor<TQZRegistryLog>(), nullptr,
-      {P::Int("RootKey", &C::RootKey, &C::SetRootKey,
-              static_cast<std::int64_t>(static_cast<std::intptr_t>(HKEY_LOCAL_MACHINE))),
+      {P::UInt("RootKey", &C::RootKey, &C::SetRootKey, static_cast<std::int64_t>(HKEY_LOCAL_MACHINE)),
        P::Str("Key", &C::Key, &C::SetKey),
        P::Set<TRegistryNotificationOption>("Options", kRegistryNotificationOption, &C::Options,
                                            &C::SetOptions),

@@ -2,12 +2,13 @@
 // a worker thread and raises an event on the main thread for each change.
 //
 // TQZRegistryLog holds at most one worker (logregistry::TNotificationThread).
-// When the worker is created (on the main thread) it takes RootKey, Key and
-// Options as they are then; later changes of them take effect at the next
-// activation. The worker opens the key for reading, asks the registry to
-// signal its own private change event (never shared with another worker,
-// closed when the worker is freed) and waits on that event and on its stop
-// event, with no time-out. On each signal it runs Notify on the main thread
+// When the worker is created (on the main thread, by the activation) it takes
+// RootKey, Key and Options as they are then; later changes of them take
+// effect at the next activation. Still on the main thread it opens the key
+// for reading and asks the registry to signal its own private change event
+// (never shared with another worker, closed when the worker is freed), so
+// every change made after SetActive(true) has returned is reported. The
+// worker waits on that event and on its stop event, with no time-out. On each signal it runs Notify on the main thread
 // through TThread::Synchronize, then clears the event and asks again: a
 // change made between the signal and the renewed request is not reported,
 // and a handler that writes into the watched key does not trigger itself.
@@ -30,6 +31,7 @@
 // worker in Loaded, with the key read from the file.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "host/Registry.h"
@@ -88,6 +90,7 @@ class TNotificationThread : public TMonitorThread {
   std::unique_ptr<TRegistry> FRegInstance;  // the worker's while it runs
   platform::HANDLE FChange;                 // manual-reset, this worker's own
   platform::HANDLE FStop;                   // manual-reset
+  std::exception_ptr FStartError;           // what opening or asking raised
 };
 
 }  // namespace logregistry
@@ -110,7 +113,8 @@ class TQZRegistryLog : public TQZLogBase {
   /// the header for the worker's errors.
   void SetActive(bool Value) override;
 
-  /// The root below which Key is opened. Default HKEY_LOCAL_MACHINE.
+  /// The root below which Key is opened. Default HKEY_LOCAL_MACHINE. Stored
+  /// in form files as the unsigned pointer-wide number.
   HKEY RootKey() const { return FRootKey; }
   void SetRootKey(HKEY Value) { FRootKey = Value; }
   /// The watched key's path below RootKey.
