@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/Threads.h"
@@ -56,8 +57,15 @@ inline void PumpBriefly() {
   for (int i = 0; i < 5; ++i) CheckSynchronize(10);
 }
 
-/// The number of threads of this process.
+/// The number of threads of this process. The first call starts and joins a
+/// thread, so that helper threads that a runtime (a sanitizer) starts with
+/// the first thread are counted from the start.
 inline int ThreadCount() {
+  static const bool warm = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warm;
   std::ifstream in("/proc/self/status");
   std::string line;
   while (std::getline(in, line))
