@@ -19,8 +19,9 @@
 //   FILE_NOTIFY_CHANGE_ATTRIBUTES an entry's permissions or owner changed
 //   FILE_NOTIFY_CHANGE_SIZE       a file's size changed
 //   FILE_NOTIFY_CHANGE_LAST_WRITE an entry's last-write time changed
-// Changes of the watched folder itself are not reported, only changes of
-// its entries. With `watchSubtree` every folder below counts: folders created
+// A file created with content reports its creation and a change of size and
+// time; a write always reports a change of time. Changes of the watched
+// folder itself are not reported, only changes of its entries. With `watchSubtree` every folder below counts: folders created
 // or moved in later are watched from then on, and what they already hold
 // when their watch is added counts as created, so a change made inside a new
 // folder just after its creation is not missed.

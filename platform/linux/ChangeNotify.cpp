@@ -348,10 +348,14 @@ class Service {
     const bool isDir = (ev.mask & IN_ISDIR) != 0;
     if (ev.mask & (IN_CREATE | IN_MOVED_TO)) {
       Entry e;
-      if (StatEntry(f.path + "/" + name, &e))
+      if (StatEntry(f.path + "/" + name, &e)) {
+        // A created file starts empty: what is written into it, even before
+        // this event is read, reports as a change of size and time.
+        if ((ev.mask & IN_CREATE) && !isDir) e.size = 0;
         f.entries[name] = e;
-      else
+      } else {
         f.entries.erase(name);
+      }
       return NameKind(isDir);
     }
     if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) {
@@ -373,7 +377,8 @@ class Service {
     if (was.mode != now.mode || was.uid != now.uid || was.gid != now.gid)
       kinds |= FILE_NOTIFY_CHANGE_ATTRIBUTES;
     if (was.size != now.size && !isDir) kinds |= FILE_NOTIFY_CHANGE_SIZE;
-    if (was.mtimeNs != now.mtimeNs) kinds |= FILE_NOTIFY_CHANGE_LAST_WRITE;
+    // A write sets the last-write time even when the clock has not moved on.
+    if (was.mtimeNs != now.mtimeNs || (ev.mask & IN_MODIFY)) kinds |= FILE_NOTIFY_CHANGE_LAST_WRITE;
     was = now;
     return kinds;
   }

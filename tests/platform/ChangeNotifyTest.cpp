@@ -92,6 +92,7 @@ constexpr std::uint32_t F = FILE_NOTIFY_CHANGE_FILE_NAME, D = FILE_NOTIFY_CHANGE
 
 const ChangeCase kCases[] = {
     {"create file", "", ": > f", F, F},
+    {"create file with content", "", "printf abc > f", F | S | T, F | S | T},
     {"create folder", "", "mkdir d", D, D},
     {"delete file", ": > f", "rm f", F, F},
     {"delete folder", "mkdir d", "rmdir d", D, D},
