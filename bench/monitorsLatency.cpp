@@ -111,6 +111,42 @@ bool ServeUntil(const TSink& sink, int before, int timeoutMs) {
   return true;
 }
 
+// Runs the floor's and the monitor's round trips alternately (so that
+// neither always follows the other's wake-ups); each leg returns its time in
+// seconds, or a negative value when it failed. Reports both medians and the
+// ratio.
+template <class FloorLeg, class MonitorLeg>
+void Alternate(benchmark::State& state, FloorLeg floorLeg, MonitorLeg monitorLeg) {
+  std::vector<double> floor, mon;
+  bool floorFirst = true;
+  for (auto _ : state) {
+    double f = 0, m = 0;
+    if (floorFirst) {
+      f = floorLeg();
+      m = monitorLeg();
+    } else {
+      m = monitorLeg();
+      f = floorLeg();
+    }
+    floorFirst = !floorFirst;
+    if (f < 0 || m < 0) {
+      state.SkipWithError("a round trip failed");
+      break;
+    }
+    floor.push_back(f);
+    mon.push_back(m);
+    state.SetIterationTime(m);
+  }
+  const double fm = Median(floor), mm = Median(mon);
+  state.counters["floor_median_us"] = fm * 1e6;
+  state.counters["monitor_median_us"] = mm * 1e6;
+  state.counters["ratio_to_floor"] = fm > 0 ? mm / fm : 0;
+}
+
+double Since(Clock::time_point t0, bool ok) {
+  return ok ? std::chrono::duration<double>(Clock::now() - t0).count() : -1;
+}
+
 void BM_FolderChangeLatency(benchmark::State& state) {
   const std::string root = TempRoot();
   const std::string watched = root + "/watched", raw = root + "/raw";
@@ -126,43 +162,25 @@ void BM_FolderChangeLatency(benchmark::State& state) {
   log.SetOnFileNotification(TFileNotifyEvent::Bind<&TSink::File>(&sink));
   log.SetActive(true);
   WriterProcess writer(watched, raw);
-  std::vector<double> floor, mon;
   char buf[4096];
-  bool ok = writer.cmd >= 0, rawFirst = true;
-  for (auto _ : state) {
-    double rawTime = 0, monTime = 0;
-    for (int leg = 0; leg < 2; ++leg) {
-      if ((leg == 0) == rawFirst) {
+  Alternate(
+      state,
+      [&] {
         auto t0 = Clock::now();
-        ok &= writer.Send('r');
         struct pollfd pf = {ino, POLLIN, 0};
-        ok &= poll(&pf, 1, 10000) == 1 && read(ino, buf, sizeof buf) > 0;
-        rawTime = std::chrono::duration<double>(Clock::now() - t0).count();
-      } else {
+        bool ok = writer.Send('r') && poll(&pf, 1, 10000) == 1 && read(ino, buf, sizeof buf) > 0;
+        return Since(t0, ok);
+      },
+      [&] {
         const int before = sink.count;
         auto t0 = Clock::now();
-        ok &= writer.Send('f');
-        ok &= ServeUntil(sink, before, 10000);
-        monTime = std::chrono::duration<double>(Clock::now() - t0).count();
-      }
-    }
-    rawFirst = !rawFirst;
-    if (!ok) {
-      state.SkipWithError("a round trip failed");
-      break;
-    }
-    floor.push_back(rawTime);
-    mon.push_back(monTime);
-    state.SetIterationTime(monTime);
-  }
+        bool ok = writer.Send('f') && ServeUntil(sink, before, 10000);
+        return Since(t0, ok);
+      });
   log.SetActive(false);
   close(ino);
   p::SetRegistryRoot("");
   std::filesystem::remove_all(root);
-  const double f = Median(floor), m = Median(mon);
-  state.counters["floor_median_us"] = f * 1e6;
-  state.counters["monitor_median_us"] = m * 1e6;
-  state.counters["ratio_to_floor"] = f > 0 ? m / f : 0;
 }
 BENCHMARK(BM_FolderChangeLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
@@ -179,48 +197,31 @@ void BM_RegistryChangeLatency(benchmark::State& state) {
   log.SetOptions({roLastSet});
   log.SetOnRegistryNotification(TNotifyEvent::Bind<&TSink::Key>(&sink));
   WriterProcess writer(root, root);
-  std::vector<double> floor, mon;
-  bool ok = writer.cmd >= 0, rawFirst = true;
-  for (auto _ : state) {
-    double rawTime = 0, monTime = 0;
-    for (int leg = 0; leg < 2; ++leg) {
-      if ((leg == 0) == rawFirst) {
+  Alternate(
+      state,
+      [&] {
         // The floor: the store's own request and signalled wait.
-        ok &= p::RegNotifyChangeKeyValue(k, false, p::REG_NOTIFY_CHANGE_LAST_SET, ev, true) == 0;
+        bool ok = p::RegNotifyChangeKeyValue(k, false, p::REG_NOTIFY_CHANGE_LAST_SET, ev, true) == 0;
         auto t0 = Clock::now();
-        ok &= writer.Send('g');
-        ok &= p::WaitForSingleObject(ev, 10000) == p::WAIT_OBJECT_0;
-        rawTime = std::chrono::duration<double>(Clock::now() - t0).count();
-      } else {
+        ok = ok && writer.Send('g') && p::WaitForSingleObject(ev, 10000) == p::WAIT_OBJECT_0;
+        return Since(t0, ok);
+      },
+      [&] {
         // The monitor is activated for each round trip (its request is in
         // place when SetActive returns) and stopped after it, so that the
         // floor's change is never its.
         log.SetActive(true);
         const int before = sink.count;
         auto t0 = Clock::now();
-        ok &= writer.Send('g');
-        ok &= ServeUntil(sink, before, 10000);
-        monTime = std::chrono::duration<double>(Clock::now() - t0).count();
+        bool ok = writer.Send('g') && ServeUntil(sink, before, 10000);
+        double t = Since(t0, ok);
         log.SetActive(false);
-      }
-    }
-    rawFirst = !rawFirst;
-    if (!ok) {
-      state.SkipWithError("a round trip failed");
-      break;
-    }
-    floor.push_back(rawTime);
-    mon.push_back(monTime);
-    state.SetIterationTime(monTime);
-  }
+        return t;
+      });
   p::CloseHandle(ev);
   p::RegCloseKey(k);
   p::SetRegistryRoot("");
   std::filesystem::remove_all(root);
-  const double f = Median(floor), m = Median(mon);
-  state.counters["floor_median_us"] = f * 1e6;
-  state.counters["monitor_median_us"] = m * 1e6;
-  state.counters["ratio_to_floor"] = f > 0 ? m / f : 0;
 }
 BENCHMARK(BM_RegistryChangeLatency)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 
