@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/inotify.h>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -323,6 +327,36 @@ TEST_F(ChangeNotifyTest, EintrOnEveryCallIsRetried) {
   EXPECT_EQ(WaitForSingleObject(names, 0), WAIT_TIMEOUT) << "the entry record was read despite EINTR";
   EXPECT_TRUE(FindCloseChangeNotification(attrs));
   EXPECT_TRUE(FindCloseChangeNotification(names));
+  EXPECT_TRUE(FindCloseChangeNotification(marker));
+}
+
+// The kernel's queue overflow, injected as the next event the reader reads.
+std::atomic<bool> overflowNext{false};
+ssize_t ReadWithOverflow(int fd, void* buf, size_t n) {
+  if (overflowNext.exchange(false)) {
+    struct inotify_event ev {};
+    ev.wd = -1;
+    ev.mask = IN_Q_OVERFLOW;
+    std::memcpy(buf, &ev, sizeof ev);
+    return sizeof ev;
+  }
+  return sys::defaults().read(fd, buf, n);
+}
+
+TEST_F(ChangeNotifyTest, QueueOverflowSignalsEveryKind) {
+  sys::ScopedOverride restore;
+  sys::table().read = &ReadWithOverflow;  // before the reader starts
+  HANDLE marker = OpenMarker();
+  std::vector<HANDLE> handles;
+  for (const Kind& k : kKinds) handles.push_back(FindFirstChangeNotification(dir_, false, k.filter));
+  overflowNext = true;
+  Settle(marker);  // the marker's change wakes the reader, which reads the overflow first
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    SCOPED_TRACE(kKinds[i].name);
+    ASSERT_NE(handles[i], INVALID_HANDLE_VALUE);
+    EXPECT_EQ(WaitForSingleObject(handles[i], 0), WAIT_OBJECT_0) << "lost events may have been of any kind";
+    EXPECT_TRUE(FindCloseChangeNotification(handles[i]));
+  }
   EXPECT_TRUE(FindCloseChangeNotification(marker));
 }
 
