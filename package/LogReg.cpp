@@ -9,6 +9,8 @@
 #include "host/Classes.h"
 #include "host/Resources.h"
 #include "host/SysUtils.h"
+#include "monitors/LogFile.h"
+#include "monitors/LogRegistry.h"
 
 namespace vozez {
 
@@ -21,9 +23,9 @@ TClass const* PaletteClasses(std::size_t& count) {
       &TQZExceptionLog::StaticClass(),
       &TQZAppLog::StaticClass(),
       &TQZDatasetLog::StaticClass(),
-      // TQZFileLog
+      &TQZFileLog::StaticClass(),
       // TQZNTEventLog
-      // TQZRegistryLog
+      &TQZRegistryLog::StaticClass(),
       &TQZLCheckProcessor::StaticClass(),
   };
   count = std::size(classes);

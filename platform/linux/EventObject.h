@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 
 #include "platform/Events.h"
 
@@ -16,5 +17,9 @@ std::shared_ptr<EventObject> RefEvent(HANDLE event);
 
 /// SetEvent on an object held by reference. Any thread.
 void Signal(EventObject& event);
+
+/// Signals several objects at once: a waiter sees all of them signalled or
+/// none. Any thread.
+void SignalAll(std::span<EventObject* const> events);
 
 }  // namespace vozez::platform::detail

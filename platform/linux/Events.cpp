@@ -72,6 +72,16 @@ void Signal(EventObject& event) {
   }
   s.cv.notify_all();
 }
+
+void SignalAll(std::span<EventObject* const> events) {
+  if (events.empty()) return;
+  State& s = St();
+  {
+    std::lock_guard lock(s.mu);
+    for (EventObject* e : events) e->signalled = true;
+  }
+  s.cv.notify_all();
+}
 }  // namespace detail
 
 HANDLE CreateEvent(bool manualReset, bool initialState) {

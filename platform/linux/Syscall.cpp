@@ -129,11 +129,15 @@ int Flock(int fd, int op) {
 DIR* OpenDir(const char* path) { return table().opendir(path); }
 struct dirent* ReadDir(DIR* dir) { return table().readdir(dir); }
 int CloseDir(DIR* dir) { return table().closedir(dir); }
-int InotifyInit1(int flags) { return table().inotify_init1(flags); }
-int InotifyAddWatch(int fd, const char* path, uint32_t mask) {
-  return table().inotify_add_watch(fd, path, mask);
+int InotifyInit1(int flags) {
+  return Retry([&] { return table().inotify_init1(flags); });
 }
-int InotifyRmWatch(int fd, int wd) { return table().inotify_rm_watch(fd, wd); }
+int InotifyAddWatch(int fd, const char* path, uint32_t mask) {
+  return Retry([&] { return table().inotify_add_watch(fd, path, mask); });
+}
+int InotifyRmWatch(int fd, int wd) {
+  return Retry([&] { return table().inotify_rm_watch(fd, wd); });
+}
 int Poll(struct pollfd* fds, nfds_t n, int timeoutMs) { return table().poll(fds, n, timeoutMs); }
 int EventFd(unsigned int initval, int flags) { return table().eventfd(initval, flags); }
 int Pipe2(int fds[2], int flags) { return table().pipe2(fds, flags); }

@@ -105,7 +105,8 @@ DIR* OpenDir(const char* path);
 /// readdir(3): null at the end (errno unchanged) or on error (errno set).
 struct dirent* ReadDir(DIR* dir);
 int CloseDir(DIR* dir);
-/// inotify_init1(2); IN_CLOEXEC is always added.
+/// inotify_init1(2); IN_CLOEXEC is always added. The three inotify calls
+/// are retried on EINTR.
 int InotifyInit1(int flags);
 int InotifyAddWatch(int fd, const char* path, uint32_t mask);
 int InotifyRmWatch(int fd, int wd);
