@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/TempFiles.h"
@@ -108,8 +109,11 @@ struct SeamStream {
   gboolean owned;  // closed with the stream
   gboolean socket;
   gboolean eos;
-  int error;  // errno of the last failed read or write
+  int error;             // errno of the last failed read or write
+  std::string* pending;  // written bytes not yet passed on (64 KiB batches)
 };
+
+constexpr std::size_t kWriteBatch = 64 << 10;
 
 struct SeamStreamClass {
   GMimeStreamClass parent_class;
@@ -129,24 +133,41 @@ ssize_t SeamRead(GMimeStream* stream, char* buf, size_t len) {
   return n;
 }
 
-ssize_t SeamWrite(GMimeStream* stream, const char* buf, size_t len) {
-  auto* s = reinterpret_cast<SeamStream*>(stream);
+/// Passes `len` bytes on to the descriptor; false with s->error set.
+bool SeamPass(SeamStream* s, const char* buf, size_t len) {
   size_t done = 0;
   while (done < len) {
     const ssize_t n = s->socket ? sys::Send(s->fd, buf + done, len - done, 0) : sys::Write(s->fd, buf + done, len - done);
     if (n <= 0) {
       s->error = n < 0 ? errno : EIO;
-      return -1;
+      return false;
     }
     done += static_cast<size_t>(n);
   }
-  stream->position += static_cast<gint64>(done);
-  return static_cast<ssize_t>(done);
+  return true;
 }
 
-int SeamFlush(GMimeStream*) { return 0; }
+int SeamFlush(GMimeStream* stream) {
+  auto* s = reinterpret_cast<SeamStream*>(stream);
+  if (!s->pending || s->pending->empty()) return 0;
+  const bool ok = SeamPass(s, s->pending->data(), s->pending->size());
+  s->pending->clear();
+  return ok ? 0 : -1;
+}
+
+ssize_t SeamWrite(GMimeStream* stream, const char* buf, size_t len) {
+  auto* s = reinterpret_cast<SeamStream*>(stream);
+  if (!s->pending) s->pending = new std::string;
+  s->pending->append(buf, len);
+  if (s->pending->size() >= kWriteBatch && SeamFlush(stream) < 0) return -1;
+  stream->position += static_cast<gint64>(len);
+  return static_cast<ssize_t>(len);
+}
+
 int SeamClose(GMimeStream* stream) {
   auto* s = reinterpret_cast<SeamStream*>(stream);
+  delete s->pending;
+  s->pending = nullptr;
   if (s->fd >= 0 && s->owned) sys::Close(s->fd);
   s->fd = -1;
   return 0;
@@ -219,6 +240,7 @@ SeamStream* NewSeamStream(int fd, bool owned, bool socket) {
   s->socket = socket;
   s->eos = FALSE;
   s->error = 0;
+  s->pending = nullptr;
   g_mime_stream_construct(GMIME_STREAM(s), 0, -1);
   return s;
 }
@@ -337,12 +359,11 @@ int WriteMimeMessage(const MailMessage& message, int fd) {
   struct stat st {};
   const bool socket = sys::FStat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
   GUnref<SeamStream> out(NewSeamStream(fd, false, socket));
-  GUnref<GMimeStream> buffered(g_mime_stream_buffer_new(GMIME_STREAM(out.p), GMIME_STREAM_BUFFER_BLOCK_WRITE));
   GMimeFormatOptions* options = g_mime_format_options_new();
   // Unix line ends for sendmail and files; the MTA makes CR LF on the wire.
   g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_UNIX);
-  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.p), options, buffered.p);
-  const int flushed = written < 0 ? -1 : g_mime_stream_flush(buffered.p);
+  const ssize_t written = g_mime_object_write_to_stream(GMIME_OBJECT(msg.p), options, GMIME_STREAM(out.p));
+  const int flushed = written < 0 ? -1 : g_mime_stream_flush(GMIME_STREAM(out.p));
   g_mime_format_options_free(options);
   if (written < 0 || flushed < 0) {
     errno = out.p->error ? out.p->error : EIO;
