@@ -83,7 +83,7 @@ struct MailAttachment {
   /// it over and removes it on every way out, except that the mail-client
   /// transport moves it into a private folder (0700) and keeps it there until
   /// the next send, the end of the process, or one day, because the client
-  /// reads it after `xdg-email` has returned.
+  /// reads it after `xdg-email` has returned (at once when the tool failed).
   bool Transient = false;
 };
 

@@ -379,6 +379,7 @@ namespace {
 
 std::mutex keptMutex;
 std::vector<std::string> keptFiles;  // this process's files in the keep folder
+pid_t keptOwner = 0;                 // the process that kept them (a forked child does not remove them)
 std::string pickupFolder;
 
 constexpr time_t kKeepSeconds = 24 * 60 * 60;
@@ -412,7 +413,8 @@ int MailKeepFolder(std::string& folder) {
 
 void SweepKeptMailFiles() {
   std::lock_guard<std::mutex> lock(keptMutex);
-  for (const std::string& f : keptFiles) sys::Unlink(f.c_str());
+  if (keptOwner == sys::GetPid())
+    for (const std::string& f : keptFiles) sys::Unlink(f.c_str());
   keptFiles.clear();
   std::string tmp;
   if (GetTempPath(tmp, 4096) != 0) return;
@@ -514,22 +516,32 @@ int SendByMailClient(MailMessage message) {
   if (int rc = OpenAttachments(message, probe)) return rc;
   for (int fd : probe) sys::Close(fd);
 
+  // A client that never got the message never reads the kept files.
+  struct DropKeptOnFailure {
+    const MailMessage& message;
+    int result = MAPI_E_FAILURE;
+    ~DropKeptOnFailure() {
+      if (result == SUCCESS_SUCCESS) return;
+      for (const MailAttachment& a : message.Attachments)
+        if (a.Transient) sys::Unlink(a.PathName.c_str());
+    }
+  } drop{message};
   // The client reads the files after xdg-email has returned: transient ones
   // move into the private folder and stay there for a while.
   bool anyTransient = false;
   for (const MailAttachment& a : message.Attachments) anyTransient = anyTransient || a.Transient;
   if (anyTransient) {
     std::string folder;
-    if (MailKeepFolder(folder) != 0) return MAPI_E_ATTACHMENT_WRITE_FAILURE;
+    if (MailKeepFolder(folder) != 0) return drop.result = MAPI_E_ATTACHMENT_WRITE_FAILURE;
     for (MailAttachment& a : message.Attachments) {
       if (!a.Transient) continue;
       const auto slash = a.PathName.rfind('/');
       const std::string kept = folder + "/" + a.PathName.substr(slash == std::string::npos ? 0 : slash + 1);
-      if (sys::Rename(a.PathName.c_str(), kept.c_str()) < 0) return MAPI_E_ATTACHMENT_WRITE_FAILURE;
+      if (sys::Rename(a.PathName.c_str(), kept.c_str()) < 0) return drop.result = MAPI_E_ATTACHMENT_WRITE_FAILURE;
       a.PathName = kept;
-      a.Transient = false;
       std::lock_guard<std::mutex> lock(keptMutex);
       keptFiles.push_back(kept);
+      keptOwner = sys::GetPid();
     }
   }
 
@@ -561,8 +573,8 @@ int SendByMailClient(MailMessage message) {
   args.push_back("mailto:" + to);
   pid_t pid = -1;
   const int err = sys::SpawnP(&pid, "xdg-email", nullptr, nullptr, Argv(args).data(), environ);
-  if (err != 0) return SpawnResult(err);
-  return WaitResult(pid, MailTool::XdgEmail);
+  drop.result = err != 0 ? SpawnResult(err) : WaitResult(pid, MailTool::XdgEmail);
+  return drop.result;
 }
 
 }  // namespace

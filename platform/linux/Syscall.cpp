@@ -29,7 +29,7 @@ const Table kDefaults = {
     &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
     &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname, &Pipe2Impl, &SigActionImpl, &::raise,
-    &::readlink, &::posix_spawnp, &::waitpid, &SocketPairImpl, &SendImpl, &LStatImpl, &::getuid,
+    &::readlink, &::posix_spawnp, &::waitpid, &SocketPairImpl, &SendImpl, &LStatImpl, &::getuid, &::getpid,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -165,5 +165,6 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags) {
 }
 int LStat(const char* path, struct stat* st) { return table().lstat(path, st); }
 uid_t GetUid() { return table().getuid(); }
+pid_t GetPid() { return table().getpid(); }
 
 }  // namespace vozez::platform::sys

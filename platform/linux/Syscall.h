@@ -69,6 +69,7 @@ struct Table {
   ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
   int (*lstat)(const char* path, struct stat* st);
   uid_t (*getuid)();
+  pid_t (*getpid)();
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -147,5 +148,6 @@ int SocketPair(int domain, int type, int protocol, int fds[2]);
 ssize_t Send(int fd, const void* buf, size_t n, int flags);
 int LStat(const char* path, struct stat* st);
 uid_t GetUid();
+pid_t GetPid();
 
 }  // namespace vozez::platform::sys

@@ -239,6 +239,28 @@ TEST(MailTest, TransientFilesGoWithSendmailAndAreKeptPrivatelyForTheMailClient) 
   EXPECT_TRUE(fs::exists(fresh));
 }
 
+TEST(MailTest, AMailClientThatFailedKeepsNoTransientFile) {
+  StandIns env;
+  for (bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "no xdg-email" : "xdg-email fails");
+    if (missing) {
+      env.OnlyStandInsOnPath();
+      env.Remove("xdg-email");
+    } else {
+      env.SetExit("xdg-email", 4);
+    }
+    const std::string shot = env.Tmp() + "/QZL4.bmp";
+    mailtest::WriteAll(shot, "BM");
+    MailMessage m;
+    m.Attachments = {{shot, "QZL4.bmp", true}};
+    EXPECT_NE(SendMail(m, true), SUCCESS_SUCCESS);
+    std::string folder;
+    ASSERT_EQ(MailKeepFolder(folder), 0);
+    EXPECT_FALSE(fs::exists(shot));
+    EXPECT_FALSE(fs::exists(folder + "/QZL4.bmp"));
+  }
+}
+
 TEST(MailTest, AKeepFolderThatIsNotPrivateIsRefused) {
   StandIns env;
   const std::string folder = env.Tmp() + "/vozez-mail-" + std::to_string(::getuid());
