@@ -2,6 +2,7 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -111,9 +112,11 @@ struct SeamStream {
   gboolean eos;
   int error;             // errno of the last failed read or write
   std::string* pending;  // written bytes not yet passed on (64 KiB batches)
+  std::string* ahead;    // bytes read ahead (64 KiB batches), served from aheadAt
+  size_t aheadAt;
 };
 
-constexpr std::size_t kWriteBatch = 64 << 10;
+constexpr std::size_t kBatch = 64 << 10;  // bytes per read and per write
 
 struct SeamStreamClass {
   GMimeStreamClass parent_class;
@@ -123,14 +126,32 @@ GType seam_stream_get_type();
 
 ssize_t SeamRead(GMimeStream* stream, char* buf, size_t len) {
   auto* s = reinterpret_cast<SeamStream*>(stream);
-  const ssize_t n = sys::Read(s->fd, buf, len);
-  if (n < 0) {
-    s->error = errno;
-    return -1;
+  if (!s->ahead) s->ahead = new std::string;
+  if (s->aheadAt == s->ahead->size()) {
+    s->ahead->resize(kBatch);
+    const ssize_t n = sys::Read(s->fd, s->ahead->data(), s->ahead->size());
+    s->ahead->resize(n > 0 ? static_cast<size_t>(n) : 0);
+    s->aheadAt = 0;
+    if (n < 0) {
+      s->error = errno;
+      return -1;
+    }
+    if (n == 0) {
+      s->eos = TRUE;
+      return 0;
+    }
   }
-  if (n == 0) s->eos = TRUE;
-  stream->position += n;
-  return n;
+  const size_t n = std::min(len, s->ahead->size() - s->aheadAt);
+  std::memcpy(buf, s->ahead->data() + s->aheadAt, n);
+  s->aheadAt += n;
+  stream->position += static_cast<gint64>(n);
+  return static_cast<ssize_t>(n);
+}
+
+/// Forgets the bytes read ahead (the position moves).
+void DropAhead(SeamStream* s) {
+  if (s->ahead) s->ahead->clear();
+  s->aheadAt = 0;
 }
 
 /// Passes `len` bytes on to the descriptor; false with s->error set.
@@ -159,7 +180,7 @@ ssize_t SeamWrite(GMimeStream* stream, const char* buf, size_t len) {
   auto* s = reinterpret_cast<SeamStream*>(stream);
   if (!s->pending) s->pending = new std::string;
   s->pending->append(buf, len);
-  if (s->pending->size() >= kWriteBatch && SeamFlush(stream) < 0) return -1;
+  if (s->pending->size() >= kBatch && SeamFlush(stream) < 0) return -1;
   stream->position += static_cast<gint64>(len);
   return static_cast<ssize_t>(len);
 }
@@ -168,6 +189,8 @@ int SeamClose(GMimeStream* stream) {
   auto* s = reinterpret_cast<SeamStream*>(stream);
   delete s->pending;
   s->pending = nullptr;
+  delete s->ahead;
+  s->ahead = nullptr;
   if (s->fd >= 0 && s->owned) sys::Close(s->fd);
   s->fd = -1;
   return 0;
@@ -182,14 +205,21 @@ int SeamReset(GMimeStream* stream) {
   }
   stream->position = stream->bound_start;
   s->eos = FALSE;
+  DropAhead(s);
   return 0;
 }
 gint64 SeamSeek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) {
   auto* s = reinterpret_cast<SeamStream*>(stream);
+  // The descriptor stands ahead of the stream's position by what was read ahead.
+  if (whence == GMIME_STREAM_SEEK_CUR) {
+    offset += stream->position;
+    whence = GMIME_STREAM_SEEK_SET;
+  }
   const off_t at = sys::LSeek(s->fd, static_cast<off_t>(offset), static_cast<int>(whence));
   if (at < 0) return -1;
   stream->position = at;
   s->eos = FALSE;
+  DropAhead(s);
   return at;
 }
 gint64 SeamTell(GMimeStream* stream) { return stream->position; }
@@ -241,6 +271,8 @@ SeamStream* NewSeamStream(int fd, bool owned, bool socket) {
   s->eos = FALSE;
   s->error = 0;
   s->pending = nullptr;
+  s->ahead = nullptr;
+  s->aheadAt = 0;
   g_mime_stream_construct(GMIME_STREAM(s), 0, -1);
   return s;
 }

@@ -65,6 +65,21 @@ TEST(MailTest, SendmailGetsOneMimeMessageWithRecipientsByClassAndAttachmentsInOr
   ExpectSample(mailtest::ParseMime(env.StdinPath("sendmail")));
 }
 
+TEST(MailTest, ALargeAttachmentArrivesWhole) {
+  StandIns env;
+  std::string bytes;
+  for (std::size_t i = 0; i < 300001; ++i) bytes += static_cast<char>((i * 7919) >> 3);
+  const std::string path = env.Root() + "/large.bin";
+  mailtest::WriteAll(path, bytes);
+  MailMessage m;
+  m.Attachments = {{path, "large.bin", false}, {path, "again.bin", false}};
+  ASSERT_EQ(SendMail(m, false), SUCCESS_SUCCESS);
+  const Parsed p = mailtest::ParseMime(env.StdinPath("sendmail"));
+  ASSERT_EQ(p.attachments.size(), 2u) << p.error;
+  EXPECT_TRUE(p.attachments[0].bytes == bytes);
+  EXPECT_TRUE(p.attachments[1].bytes == bytes);
+}
+
 TEST(MailTest, PickupFolderHoldsTheSameMessage) {
   StandIns env;
   const std::string folder = env.Root() + "/pickup";
