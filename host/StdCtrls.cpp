@@ -271,9 +271,15 @@ void RegisterStdControls() {
                    &TImage::StaticClass()});
 }
 
+// Form files name these classes; they are known from start-up. Users of the
+// host library are linked with this symbol undefined, so a static link keeps
+// it even when the program names none of these classes.
+extern "C" bool vozez_unit_StdCtrls() {
+  static const bool registered = (RegisterStdControls(), true);
+  return registered;
+}
 namespace {
-// Form files name these classes; they are known from start-up.
-[[maybe_unused]] const bool registered = (RegisterStdControls(), true);
+[[maybe_unused]] const bool registered = vozez_unit_StdCtrls();
 }  // namespace
 
 }  // namespace vozez
