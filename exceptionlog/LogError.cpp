@@ -231,7 +231,7 @@ void TQZExceptionLog::HandleException(TObject* Sender, Exception& E) {
   switch (FErrorDialog) {
     case edNone: break;
     case edStandard: ShowStandard(E); break;
-    case edExtended: ShowStandard(E); break;  // the error dialog is not offered yet
+    case edExtended: ShowErrorDialog(E); break;
   }
 }
 

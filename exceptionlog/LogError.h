@@ -90,8 +90,8 @@ class TQZExceptionLog : public TQZLogBase {
   explicit TQZExceptionLog(TComponent* AOwner);
   ~TQZExceptionLog() override;
 
-  /// How an exception is shown after logging. Default edExtended (which
-  /// shows the standard message in this version).
+  /// How an exception is shown after logging. Default edExtended (the error
+  /// dialog, exceptionlog/LogDlg.h).
   TQZLErrorDialog ErrorDialog() const { return FErrorDialog; }
   void SetErrorDialog(TQZLErrorDialog v) { FErrorDialog = v; }
   /// Filters. The listed classes are tested in one order (the standard ones
@@ -149,6 +149,15 @@ class TQZExceptionLog : public TQZLogBase {
   String FormatItem(const char* Element, const String& Value) const;
   String BuildReport(Exception& E);
   void ShowStandard(Exception& E);
+  /// Prepares, shows modally and frees the error dialog for E
+  /// (exceptionlog/LogErrorDialog.cpp).
+  void ShowErrorDialog(Exception& E);
+  /// The dialog's e-mail action: SendLogByMail with SendTo.AttachScreenShot
+  /// set to IncludeScreenshot for the call, and put back afterwards, also
+  /// when the send raises.
+  void ActivateMail(TObject* Sender, bool IncludeScreenshot);
+  /// The dialog's web action: SendLogByWWW.
+  void ActiveWeb(TObject* Sender);
   TQZReportSections Sections() const;
 
   bool InternalProcessing = false;

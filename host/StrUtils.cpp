@@ -123,6 +123,13 @@ String GetCurrentDir() {
   return String(buf);
 }
 
+String ExpandFileName(std::string_view name) {
+  if (name.empty() || name.front() == '/') return String(name);
+  String dir = GetCurrentDir();
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + String(name);
+}
+
 String IntToStr(std::int64_t v) { return std::to_string(v); }
 
 String IntToHex(std::uint64_t v, int digits) {

@@ -364,5 +364,8 @@ bool DirectoryExists(std::string_view path);
 /// True when the file was deleted.
 bool DeleteFile(std::string_view path);
 String GetCurrentDir();
+/// `name` made absolute: a name not starting with '/' is taken from the
+/// current directory ("" stays ""). Nothing is checked or normalised.
+String ExpandFileName(std::string_view name);
 
 }  // namespace vozez

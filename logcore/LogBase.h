@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "host/Classes.h"
 #include "host/SysUtils.h"
@@ -188,12 +189,47 @@ class TQZLogBase : public TComponent {
   /// ignored. Does not take the log write lock.
   void ClearLog();
 
+  /// Mails the log through the user's mail system (logcore/LogMail.cpp):
+  /// attachments in the order screenshot (when SendTo.AttachScreenShot),
+  /// LogFile (when SendTo.AttachLog and not empty), then every line of
+  /// SendTo.AdditionalFiles, each made absolute; recipients split from
+  /// SendTo.EMail at ',' and ';' with "CC:" and "BCC:" prefixes; the body is
+  /// Format(SendTo.EMailBody, {EMail, LogFile}). The mail client's window
+  /// opens first when SendTo.EMailOpenBeforeSend. A failed hand-off is shown
+  /// in an error message dialog with MAPIErrorDescription and does not raise;
+  /// a body the formatter rejects and a failing screenshot raise, and nothing
+  /// is sent. The screenshot never outlives the call, except that it is kept
+  /// in a private folder for the mail client's window (see platform/Mail.h).
+  /// Main thread only.
+  void SendLogByMail();
+  /// Opens SendTo.WWW with the desktop's handler, detached; the result is
+  /// ignored. Never blocks. Main thread only.
+  void SendLogByWWW();
+  /// The text for a mail result code; "Unknown Error Code: <code>" for codes
+  /// without one.
+  String MAPIErrorDescription(int intErrorCode) const;
+
  private:
   bool FActive;
   std::unique_ptr<TQZLSendTo> FSendTo;
   String FLogFile;
   TQZLogFormatting FFormatting;
 };
+
+// ---------------------------------------------------------------------------
+// Mail recipients
+
+/// One recipient of a mail: its class (1 to, 2 copy, 3 blind copy) and text.
+struct TQZLRecipient {
+  unsigned RecipClass = 1;
+  String Text;
+  bool operator==(const TQZLRecipient&) const = default;
+};
+/// A recipients text split as SendLogByMail splits SendTo.EMail: ',' and ';'
+/// end an item, which is kept also when empty; a last item only when not
+/// empty; nothing trimmed; a leading "CC:" or "BCC:" (any letter case) gives
+/// the class and is removed.
+std::vector<TQZLRecipient> SplitRecipients(const String& EMail);
 
 // ---------------------------------------------------------------------------
 // Screenshot

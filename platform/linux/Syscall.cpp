@@ -18,13 +18,18 @@ int InotifyInitImpl(int flags) { return ::inotify_init1(flags | IN_CLOEXEC); }
 int EventFdImpl(unsigned int initval, int flags) { return ::eventfd(initval, flags | EFD_CLOEXEC); }
 int Pipe2Impl(int fds[2], int flags) { return ::pipe2(fds, flags | O_CLOEXEC); }
 int SigActionImpl(int sig, const struct sigaction* act, struct sigaction* old) { return ::sigaction(sig, act, old); }
+int SocketPairImpl(int domain, int type, int protocol, int fds[2]) {
+  return ::socketpair(domain, type | SOCK_CLOEXEC, protocol, fds);
+}
+ssize_t SendImpl(int fd, const void* buf, size_t n, int flags) { return ::send(fd, buf, n, flags | MSG_NOSIGNAL); }
+int LStatImpl(const char* path, struct stat* st) { return ::lstat(path, st); }
 
 const Table kDefaults = {
     &OpenImpl, &::close, &::read, &::write, &::pread, &::pwrite, &::lseek, &FStatImpl, &StatImpl,
     &FcntlImpl, &::ftruncate, &::fsync, &::rename, &::unlink, &::mkdir, &::rmdir,
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
     &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname, &Pipe2Impl, &SigActionImpl, &::raise,
-    &::readlink,
+    &::readlink, &::posix_spawnp, &::waitpid, &SocketPairImpl, &SendImpl, &LStatImpl, &::getuid, &::getpid,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -148,5 +153,22 @@ int Raise(int sig) { return table().raise(sig); }
 ssize_t ReadLink(const char* path, char* buf, size_t n) {
   return Retry([&] { return table().readlink(path, buf, n); });
 }
+
+int SpawnP(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]) {
+  return table().posix_spawnp(pid, file, actions, attr, argv, envp);
+}
+pid_t WaitPid(pid_t pid, int* status, int options) {
+  return Retry([&] { return table().waitpid(pid, status, options); });
+}
+int SocketPair(int domain, int type, int protocol, int fds[2]) {
+  return table().socketpair(domain, type, protocol, fds);
+}
+ssize_t Send(int fd, const void* buf, size_t n, int flags) {
+  return Retry([&] { return table().send(fd, buf, n, flags); });
+}
+int LStat(const char* path, struct stat* st) { return table().lstat(path, st); }
+uid_t GetUid() { return table().getuid(); }
+pid_t GetPid() { return table().getpid(); }
 
 }  // namespace vozez::platform::sys

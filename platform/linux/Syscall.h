@@ -13,9 +13,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string_view>
@@ -57,6 +60,16 @@ struct Table {
   int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
   int (*raise)(int sig);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  // Mail hand-off and opening documents: child processes, the socket that
+  // feeds a child's standard input, the private folder of kept files.
+  int (*posix_spawnp)(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+                      const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+  pid_t (*waitpid)(pid_t pid, int* status, int options);
+  int (*socketpair)(int domain, int type, int protocol, int fds[2]);
+  ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+  int (*lstat)(const char* path, struct stat* st);
+  uid_t (*getuid)();
+  pid_t (*getpid)();
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -123,5 +136,19 @@ int SigAction(int sig, const struct sigaction* act, struct sigaction* old);
 int Raise(int sig);
 /// readlink(2); the text is not terminated.
 ssize_t ReadLink(const char* path, char* buf, size_t n);
+/// posix_spawnp(3): 0 or an errno value (not -1), also when the program
+/// cannot be found or started.
+int SpawnP(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
+           const posix_spawnattr_t* attr, char* const argv[], char* const envp[]);
+/// waitpid(2), retried on EINTR.
+pid_t WaitPid(pid_t pid, int* status, int options);
+/// socketpair(2); SOCK_CLOEXEC is always added.
+int SocketPair(int domain, int type, int protocol, int fds[2]);
+/// send(2) with MSG_NOSIGNAL always added (a closed peer gives EPIPE, never
+/// SIGPIPE), retried on EINTR.
+ssize_t Send(int fd, const void* buf, size_t n, int flags);
+int LStat(const char* path, struct stat* st);
+uid_t GetUid();
+pid_t GetPid();
 
 }  // namespace vozez::platform::sys

@@ -267,8 +267,10 @@ TEST_F(ExceptionLogTest, FiltersAreTestedInTheirFixedOrder) {
       c.raise();
       EXPECT_EQ(events, 1);
       EXPECT_EQ(FileExists(log->LogFile()), c.logged);
-      // Not logged: the standard message, even for edNone and edExtended.
-      EXPECT_EQ(Shown().size(), (c.logged && display == edNone) ? 0u : 1u);
+      // Not logged: the standard message, even for edNone and edExtended;
+      // logged with edExtended: the error dialog instead.
+      EXPECT_EQ(Shown().size(), c.logged ? 0u : 1u);
+      EXPECT_EQ(backend_->Texts(ui::Recorded::Kind::ModalForm).size(), c.logged && display == edExtended ? 1u : 0u);
     }
   }
 }
