@@ -311,7 +311,7 @@ bool ParseSpec(std::string_view f, Spec* spec) {
     ++i;
   } else {
     while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-      spec->width = std::min(spec->width < 0 ? 0 : spec->width * 10 + (f[i] - '0'), 1 << 16);
+      spec->width = std::min((spec->width < 0 ? 0 : spec->width) * 10 + (f[i] - '0'), 1 << 16);
       ++i;
     }
   }
