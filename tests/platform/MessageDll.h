@@ -12,12 +12,14 @@
 
 namespace vozez::testing {
 
-/// One message of a .mc file: its ID, language ("English", "German") and
-/// text lines (joined by line breaks in the file).
+/// One message of a .mc file: its ID (the low 16 bits), language
+/// ("English", "German"), text lines (joined by line breaks in the file) and
+/// further header lines such as "Severity=Error\n" for the high bits.
 struct McMessage {
   std::uint32_t id;
   std::string language;
   std::string text;
+  std::string header = {};
 };
 
 /// The .mc source for `messages`, in their order.
@@ -26,7 +28,7 @@ inline std::string McSource(const std::vector<McMessage>& messages) {
       "LanguageNames=(English=0x409:MSG00409)\n"
       "LanguageNames=(German=0x407:MSG00407)\n";
   for (const McMessage& m : messages)
-    mc += "MessageId=" + std::to_string(m.id) + "\nLanguage=" + m.language + "\n" + m.text + "\n.\n";
+    mc += "MessageId=" + std::to_string(m.id) + "\n" + m.header + "Language=" + m.language + "\n" + m.text + "\n.\n";
   return mc;
 }
 
