@@ -62,29 +62,17 @@ void TQZNTEventLog::SetActive(bool Value) {
   TQZLogBase::SetActive(Value);
 }
 
-void TQZNTEventLog::SetServer(const String& Value) {
-  if (Value == FServer) return;
+void TQZNTEventLog::ChangeReopening(String TQZNTEventLog::*field, const String& Value) {
+  if (Value == this->*field) return;
   const bool was = Active();
   SetActive(false);
-  FServer = Value;
+  this->*field = Value;
   SetActive(was);
 }
 
-void TQZNTEventLog::SetSource(const String& Value) {
-  if (Value == FSource) return;
-  const bool was = Active();
-  SetActive(false);
-  FSource = Value;
-  SetActive(was);
-}
-
-void TQZNTEventLog::SetLog(const String& Value) {
-  if (Value == FLog) return;
-  const bool was = Active();
-  SetActive(false);
-  FLog = Value;
-  SetActive(was);
-}
+void TQZNTEventLog::SetServer(const String& Value) { ChangeReopening(&TQZNTEventLog::FServer, Value); }
+void TQZNTEventLog::SetSource(const String& Value) { ChangeReopening(&TQZNTEventLog::FSource, Value); }
+void TQZNTEventLog::SetLog(const String& Value) { ChangeReopening(&TQZNTEventLog::FLog, Value); }
 
 void TQZNTEventLog::ReadEvent(std::uint32_t n) {
   if (static_cast<std::int64_t>(n) == static_cast<std::int64_t>(FCurrentRecordNo)) return;

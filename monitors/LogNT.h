@@ -101,6 +101,9 @@ class TQZNTEventLog : public TQZLogBase {
                        std::uint32_t EventID);
 
  private:
+  /// Stores a changed value of `field`, closing an open log first and
+  /// reopening it after.
+  void ChangeReopening(String TQZNTEventLog::*field, const String& Value);
   const std::uint8_t* Record(platform::EventRecordFields* fields, std::size_t* length) const;
   std::vector<String> Strings() const;
 
