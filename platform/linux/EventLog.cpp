@@ -231,8 +231,11 @@ std::uint32_t Repair(int fd, Header* h) {
     h->End = end;
     h->Current = h->Oldest == 0 ? h->Current : h->Oldest + good;
   }
-  if (!h->Wrapped()) h->Start = kEvtHeaderSize;
-  if (h->Count() == 0 && !h->Wrapped()) h->Start = h->End;
+  if (!h->Wrapped()) {
+    // Unwrapped records lie one after the other from the header on.
+    h->Start = kEvtHeaderSize;
+    if (h->Count() == 0) h->End = kEvtHeaderSize;
+  }
   const std::string eof = EncodeEof(*h);
   if (!WriteRing(fd, *h, h->End, eof.data(), kEvtEofSize)) return LastError();
   if (!h->Wrapped() && sys::FTruncate(fd, static_cast<off_t>(h->End) + kEvtEofSize) != 0) return LastError();
@@ -439,6 +442,11 @@ std::uint32_t OpenLogFile(const std::string& log, bool writer, std::shared_ptr<L
       if (std::uint32_t e = InitFile(lh->fd, s)) return e;
     } else {
       if (std::uint32_t e = ReadHeader(lh->fd, &h)) return e;
+      // A wrapped file has exactly its maximum size; a clean one ends with
+      // its end-of-file record.
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      if (h.Wrapped() ? size != h.MaxSize : (!(h.Flags & kEvtFlagDirty) && h.End + std::uint64_t{kEvtEofSize} > size))
+        return ERROR_EVENTLOG_FILE_CORRUPT;
       if (h.Flags & kEvtFlagDirty) {
         if (std::uint32_t e = Repair(lh->fd, &h)) return e;
       }
