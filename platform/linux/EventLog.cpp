@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,16 +91,83 @@ bool DecodeHeader(const std::uint8_t* b, Header* h) {
   return true;
 }
 
+/// Appends the end-of-file record for the header `h` to `s`.
+void AppendEof(std::string& s, const Header& h) {
+  const std::uint32_t v[10] = {kEvtEofSize, kEofMarks[0], kEofMarks[1], kEofMarks[2],
+                               kEofMarks[3], h.Count() == 0 ? h.End : h.Start,
+                               h.End,        h.Current,    h.Oldest,     kEvtEofSize};
+  const std::size_t at = s.size();
+  s.resize(at + sizeof v);
+  for (int i = 0; i < 10; ++i) Put32(reinterpret_cast<std::uint8_t*>(s.data() + at + 4 * i), v[i]);
+}
+
 std::string EncodeEof(const Header& h) {
   std::string s;
-  Append32(s, kEvtEofSize);
-  for (std::uint32_t m : kEofMarks) Append32(s, m);
-  Append32(s, h.Count() == 0 ? h.End : h.Start);
-  Append32(s, h.End);
-  Append32(s, h.Current);
-  Append32(s, h.Oldest);
-  Append32(s, kEvtEofSize);
+  AppendEof(s, h);
   return s;
+}
+
+/// The fields of an entry to write, borrowed from the caller.
+struct EntryView {
+  std::uint16_t type = 0, category = 0;
+  std::uint32_t id = 0;
+  const std::vector<std::string>* strings = nullptr;
+  const std::uint8_t* sid = nullptr;
+  std::size_t sidSize = 0;
+  const std::uint8_t* data = nullptr;
+  std::size_t dataSize = 0;
+  std::uint32_t time = 0;  // 0: the time written
+};
+
+EntryView ViewOf(const EventEntry& e) {
+  return {e.EventType,       e.Category,     e.EventID,        &e.Strings,    e.UserSid.data(),
+          e.UserSid.size(), e.Data.data(), e.Data.size(), e.TimeGenerated};
+}
+
+std::uint32_t BuildRecord(std::string_view source, std::string_view computer, const EntryView& e,
+                          std::uint32_t recordNumber, std::uint32_t timeWritten, std::string& r) {
+  const std::size_t nStrings = e.strings ? e.strings->size() : 0;
+  if (nStrings > 256) return ERROR_INVALID_PARAMETER;
+  if (e.sidSize != 0) {
+    if (e.sidSize < 8 || e.sid[0] != 1 || e.sid[1] > 15 || e.sidSize != 8u + 4u * e.sid[1]) return ERROR_INVALID_SID;
+  }
+  r.assign(kEventRecordFixedSize, '\0');
+  AppendUtf16le(r, source);
+  r.append(2, '\0');
+  AppendUtf16le(r, computer);
+  r.append(2, '\0');
+  r.append((4 - r.size() % 4) % 4, '\0');
+  const auto sidOffset = static_cast<std::uint32_t>(r.size());
+  r.append(reinterpret_cast<const char*>(e.sid), e.sidSize);
+  const auto stringOffset = static_cast<std::uint32_t>(r.size());
+  for (std::size_t i = 0; i < nStrings; ++i) {
+    AppendUtf16le(r, (*e.strings)[i]);
+    r.append(2, '\0');
+  }
+  const auto dataOffset = static_cast<std::uint32_t>(r.size());
+  r.append(reinterpret_cast<const char*>(e.data), e.dataSize);
+  r.append((4 - r.size() % 4) % 4, '\0');
+  if (r.size() + 4 > kMaxRecordSize) return ERROR_INVALID_PARAMETER;
+  const auto len = static_cast<std::uint32_t>(r.size() + 4);
+  Append32(r, len);
+  auto* p = reinterpret_cast<std::uint8_t*>(r.data());
+  Put32(p + 0, len);
+  Put32(p + 4, kSignature);
+  Put32(p + 8, recordNumber);
+  Put32(p + 12, e.time != 0 ? e.time : timeWritten);
+  Put32(p + 16, timeWritten);
+  Put32(p + 20, e.id);
+  Put16(p + 24, e.type);
+  Put16(p + 26, static_cast<std::uint16_t>(nStrings));
+  Put16(p + 28, e.category);
+  Put16(p + 30, 0);
+  Put32(p + 32, 0);
+  Put32(p + 36, stringOffset);
+  Put32(p + 40, static_cast<std::uint32_t>(e.sidSize));
+  Put32(p + 44, sidOffset);
+  Put32(p + 48, static_cast<std::uint32_t>(e.dataSize));
+  Put32(p + 52, dataOffset);
+  return ERROR_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -198,6 +266,29 @@ class FileLock {
   bool ok_;
 };
 
+/// Every process that has the log open for writing holds a shared open file
+/// description lock on this byte, far beyond any data; the kernel drops it
+/// when the process dies.
+constexpr off_t kWriterByte = std::numeric_limits<off_t>::max() - 15;
+
+struct flock WriterLock(short type) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);  // l_pid must be 0 for open file description locks
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kWriterByte;
+  fl.l_len = 1;
+  return fl;
+}
+
+/// Whether a writer other than the holder of `fd` has the log open (true
+/// when that cannot be told).
+bool OtherWriters(int fd) {
+  struct flock fl = WriterLock(F_WRLCK);
+  if (sys::Fcntl(fd, F_OFD_GETLK, &fl) == -1) return true;
+  return fl.l_type != F_UNLCK;
+}
+
 /// Walks the records of [Start, End) and calls `f(number, offset, record)`
 /// for each; stops at the first that is not whole. Returns the offset after
 /// the last good record and the number of good records.
@@ -255,6 +346,7 @@ struct LogHandle {
   std::string source;
   std::string path;
   std::string computer;
+  std::string buffer;  // the record being written
   // Index of record offsets: offsets[i] is the offset of record first + i.
   Header seen;
   bool indexed = false;
@@ -447,8 +539,19 @@ std::uint32_t OpenLogFile(const std::string& log, bool writer, std::shared_ptr<L
       const auto size = static_cast<std::uint64_t>(st.st_size);
       if (h.Wrapped() ? size != h.MaxSize : (!(h.Flags & kEvtFlagDirty) && h.End + std::uint64_t{kEvtEofSize} > size))
         return ERROR_EVENTLOG_FILE_CORRUPT;
-      if (h.Flags & kEvtFlagDirty) {
+      // Dirty with no writer alive: a writer died, or the file comes from
+      // elsewhere.
+      if ((h.Flags & kEvtFlagDirty) && !OtherWriters(lh->fd)) {
         if (std::uint32_t e = Repair(lh->fd, &h)) return e;
+      }
+    }
+    if (writer) {
+      struct flock fl = WriterLock(F_RDLCK);
+      if (sys::Fcntl(lh->fd, F_OFD_SETLK, &fl) == -1) return LastError();
+      if (std::uint32_t e = ReadHeader(lh->fd, &h)) return e;
+      if (!(h.Flags & kEvtFlagDirty)) {
+        h.Flags |= kEvtFlagDirty;
+        if (std::uint32_t e = WriteHeader(lh->fd, h)) return e;
       }
     }
   }
@@ -463,17 +566,14 @@ std::uint32_t ReadLocked(LogHandle& lh, Header* h) {
 
 std::uint32_t NowSeconds() { return static_cast<std::uint32_t>(std::time(nullptr)); }
 
-std::uint32_t AppendRecord(LogHandle& lh, const EventEntry& entry) {
+std::uint32_t AppendRecord(LogHandle& lh, const EntryView& entry) {
   FileLock lock(lh.fd, true);
   if (!lock.ok()) return LastError();
   Header h;
   if (std::uint32_t e = ReadHeader(lh.fd, &h)) return e;
-  if (h.Flags & kEvtFlagDirty) {
-    if (std::uint32_t e = Repair(lh.fd, &h)) return e;
-  }
   const std::uint32_t now = NowSeconds();
-  std::string rec;
-  if (std::uint32_t e = BuildEventRecord(lh.source, lh.computer, entry, h.Current, now, &rec)) return e;
+  std::string& rec = lh.buffer;
+  if (std::uint32_t e = BuildRecord(lh.source, lh.computer, entry, h.Current, now, rec)) return e;
   const auto len = static_cast<std::uint32_t>(rec.size());
   const std::uint32_t need = len + kEvtEofSize;
   if (need > h.MaxSize - kEvtHeaderSize) return ERROR_LOG_FILE_FULL;
@@ -510,19 +610,43 @@ std::uint32_t AppendRecord(LogHandle& lh, const EventEntry& entry) {
       }
     }
   }
-  // Mark the file dirty, with the records that leave already uncounted, so
-  // that nothing the header counts is overwritten while it is dirty.
+  // The record goes into space the header does not count. When records
+  // leave (or the file was clean), the header says so first, so that no byte
+  // it counts is ever overwritten; a writer killed before the last header
+  // write leaves a consistent header and at worst a damaged end-of-file
+  // record, which the next append or repair writes again.
   next.Flags |= kEvtFlagDirty;
-  if (std::uint32_t e = WriteHeader(lh.fd, next)) return e;
+  if (next.Start != h.Start || next.Oldest != h.Oldest || next.Flags != h.Flags) {
+    if (std::uint32_t e = WriteHeader(lh.fd, next)) return e;
+  }
   const std::uint32_t at = next.End;
   if (next.Count() == 0) next.Start = at;
   if (next.Oldest == 0) next.Oldest = next.Current;
   ++next.Current;
   next.End = Advance(next, at, len);
-  rec += EncodeEof(next);
+  AppendEof(rec, next);
   if (!WriteRing(lh.fd, next, at, rec.data(), static_cast<std::uint32_t>(rec.size()))) return LastError();
-  next.Flags &= ~(kEvtFlagDirty | kEvtFlagLogFull);
+  next.Flags &= ~kEvtFlagLogFull;
   return WriteHeader(lh.fd, next);
+}
+
+/// The end of a writer: when it was the last one, the file is marked clean
+/// (after writing the end-of-file record again if a killed writer damaged
+/// it).
+void CloseWriter(LogHandle& lh) {
+  FileLock lock(lh.fd, true);
+  struct flock fl = WriterLock(F_UNLCK);
+  sys::Fcntl(lh.fd, F_OFD_SETLK, &fl);
+  Header h;
+  if (!lock.ok() || OtherWriters(lh.fd) || ReadHeader(lh.fd, &h) != ERROR_SUCCESS || !(h.Flags & kEvtFlagDirty))
+    return;
+  std::string eof(kEvtEofSize, '\0');
+  if (!ReadRing(lh.fd, h, h.End, eof.data(), kEvtEofSize) || eof != EncodeEof(h)) {
+    Repair(lh.fd, &h);
+    return;
+  }
+  h.Flags &= ~kEvtFlagDirty;
+  WriteHeader(lh.fd, h);
 }
 
 /// Writes the records of `lh` from the oldest, one after the other, with a
@@ -560,49 +684,7 @@ std::uint32_t WriteCopy(LogHandle& lh, const Header& h, std::string_view path) {
 
 std::uint32_t BuildEventRecord(std::string_view source, std::string_view computer, const EventEntry& entry,
                                std::uint32_t recordNumber, std::uint32_t timeWritten, std::string* bytes) {
-  if (entry.Strings.size() > 256) return ERROR_INVALID_PARAMETER;
-  if (!entry.UserSid.empty()) {
-    const auto& sid = entry.UserSid;
-    if (sid.size() < 8 || sid[0] != 1 || sid[1] > 15 || sid.size() != 8u + 4u * sid[1]) return ERROR_INVALID_SID;
-  }
-  std::string& r = *bytes;
-  r.assign(kEventRecordFixedSize, '\0');
-  AppendUtf16le(r, source);
-  r.append(2, '\0');
-  AppendUtf16le(r, computer);
-  r.append(2, '\0');
-  r.append((4 - r.size() % 4) % 4, '\0');
-  const auto sidOffset = static_cast<std::uint32_t>(r.size());
-  r.append(entry.UserSid.begin(), entry.UserSid.end());
-  const auto stringOffset = static_cast<std::uint32_t>(r.size());
-  for (const std::string& s : entry.Strings) {
-    AppendUtf16le(r, s);
-    r.append(2, '\0');
-  }
-  const auto dataOffset = static_cast<std::uint32_t>(r.size());
-  r.append(entry.Data.begin(), entry.Data.end());
-  r.append((4 - r.size() % 4) % 4, '\0');
-  const auto len = static_cast<std::uint32_t>(r.size() + 4);
-  if (r.size() + 4 > kMaxRecordSize) return ERROR_INVALID_PARAMETER;
-  Append32(r, len);
-  auto* p = reinterpret_cast<std::uint8_t*>(r.data());
-  Put32(p + 0, len);
-  Put32(p + 4, kSignature);
-  Put32(p + 8, recordNumber);
-  Put32(p + 12, entry.TimeGenerated != 0 ? entry.TimeGenerated : timeWritten);
-  Put32(p + 16, timeWritten);
-  Put32(p + 20, entry.EventID);
-  Put16(p + 24, entry.EventType);
-  Put16(p + 26, static_cast<std::uint16_t>(entry.Strings.size()));
-  Put16(p + 28, entry.Category);
-  Put16(p + 30, 0);
-  Put32(p + 32, 0);
-  Put32(p + 36, stringOffset);
-  Put32(p + 40, static_cast<std::uint32_t>(entry.UserSid.size()));
-  Put32(p + 44, sidOffset);
-  Put32(p + 48, static_cast<std::uint32_t>(entry.Data.size()));
-  Put32(p + 52, dataOffset);
-  return ERROR_SUCCESS;
+  return BuildRecord(source, computer, ViewOf(entry), recordNumber, timeWritten, *bytes);
 }
 
 bool ReadEventRecordFields(const void* data, std::size_t size, EventRecordFields* f) {
@@ -897,28 +979,42 @@ std::uint32_t DeregisterEventSource(EventLogHandle handle) {
   auto lh = FindHandle(handle);
   if (!lh || !lh->writer) return ERROR_INVALID_HANDLE;
   TakeHandle(handle);
+  std::lock_guard g(lh->mu);
+  CloseWriter(*lh);
   return ERROR_SUCCESS;
 }
 
-std::uint32_t ReportEventEntry(EventLogHandle handle, const EventEntry& entry) {
+namespace {
+
+std::uint32_t Report(EventLogHandle handle, const EntryView& entry) {
   auto lh = FindHandle(handle);
   if (!lh || !lh->writer) return ERROR_INVALID_HANDLE;
   std::lock_guard g(lh->mu);
   return AppendRecord(*lh, entry);
 }
 
+}  // namespace
+
+std::uint32_t ReportEventEntry(EventLogHandle handle, const EventEntry& entry) {
+  return Report(handle, ViewOf(entry));
+}
+
 std::uint32_t ReportEvent(EventLogHandle handle, std::uint16_t type, std::uint16_t category, std::uint32_t eventId,
                           const std::vector<std::uint8_t>* userSid, const std::vector<std::string>& strings,
                           const void* data, std::uint32_t dataSize) {
   if (data == nullptr && dataSize != 0) return ERROR_INVALID_PARAMETER;
-  EventEntry e;
-  e.EventType = type;
-  e.Category = category;
-  e.EventID = eventId;
-  e.Strings = strings;
-  if (userSid) e.UserSid = *userSid;
-  if (dataSize) e.Data.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + dataSize);
-  return ReportEventEntry(handle, e);
+  EntryView e;
+  e.type = type;
+  e.category = category;
+  e.id = eventId;
+  e.strings = &strings;
+  if (userSid) {
+    e.sid = userSid->data();
+    e.sidSize = userSid->size();
+  }
+  e.data = static_cast<const std::uint8_t*>(data);
+  e.dataSize = dataSize;
+  return Report(handle, e);
 }
 
 std::uint32_t BackupEventLog(EventLogHandle handle, std::string_view path) {

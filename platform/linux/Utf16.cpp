@@ -74,8 +74,23 @@ void PutUtf8(std::string& out, char32_t cp) {
 }  // namespace
 
 void AppendUtf16le(std::string& out, std::string_view text) {
-  out.reserve(out.size() + text.size() * 2);
-  for (std::size_t i = 0; i < text.size();) {
+  std::size_t ascii = 0;
+  while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+  const std::size_t at = out.size();
+  out.resize(at + ascii * 2);
+  char* p = out.data() + at;
+  for (std::size_t k = 0; k < ascii; ++k) {
+    p[2 * k] = text[k];
+    p[2 * k + 1] = '\0';
+  }
+  if (ascii == text.size()) return;
+  out.reserve(out.size() + (text.size() - ascii) * 2);
+  for (std::size_t i = ascii; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      out.push_back('\0');
+      continue;
+    }
     const char32_t cp = NextCodePoint(text, i);
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
