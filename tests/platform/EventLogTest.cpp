@@ -254,6 +254,8 @@ TEST_F(EventLogTest, FullLogWrapsOverTheOldestRecordsAndTheToolsAgree) {
         EXPECT_EQ(records[k].Fields.EventID, records[k].Fields.RecordNumber);
         EXPECT_EQ(records[k].Strings[0], "record " + std::to_string(records[k].Fields.RecordNumber));
         EXPECT_EQ(exported[k].number, records[k].Fields.RecordNumber);
+        EXPECT_EQ(exported[k].source, "Wrap");
+        EXPECT_EQ(exported[k].id, records[k].Fields.EventID);
         EXPECT_EQ(exported[k].strings, records[k].Strings);
       }
     }
