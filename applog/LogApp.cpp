@@ -236,4 +236,14 @@ bool TQZAppLog::MessageHook(TMessage& Message) {
   return false;
 }
 
+// Form files name this class; it is known from start-up. The library's users
+// are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_LogApp() {
+  static const bool registered = (RegisterClass(&TQZAppLog::StaticClass()), true);
+  return registered;
+}
+namespace {
+[[maybe_unused]] const bool unitRegistered = vozez_unit_LogApp();
+}  // namespace
+
 }  // namespace vozez

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "Demo.h"
+#include "host/Dialogs.h"
 #include "host/ExtCtrls.h"
 #include "host/Forms.h"
 #include "host/StdCtrls.h"

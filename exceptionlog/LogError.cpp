@@ -260,4 +260,14 @@ void TQZExceptionLog::DoException(TObject* Sender, Exception& E) {
   }
 }
 
+// Form files name this class; it is known from start-up. The library's users
+// are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_LogError() {
+  static const bool registered = (RegisterClass(&TQZExceptionLog::StaticClass()), true);
+  return registered;
+}
+namespace {
+[[maybe_unused]] const bool unitRegistered = vozez_unit_LogError();
+}  // namespace
+
 }  // namespace vozez

@@ -467,8 +467,9 @@ class TStrings : public TPersistent {
   String Text() const;
   /// Splits at CR LF, LF or CR; a final line break adds no empty line.
   void SetText(std::string_view text);
-  /// Text with the last line break removed ("a\r\nb").
-  String CommaText() const;
+  /// The lines joined with CR LF: Text without its last line break
+  /// ("a\r\nb").
+  String JoinedText() const;
   /// Reads a UTF-8 file (a byte-order mark is skipped); raises EFOpenError.
   void LoadFromFile(const String& fileName);
   /// Writes Text as UTF-8 without a byte-order mark; raises EFCreateError.

@@ -6,9 +6,6 @@
 #include <utility>
 #include <unordered_map>
 
-#include "host/Forms.h"
-#include "host/ui/Backend.h"
-
 namespace vozez {
 
 namespace handles {
@@ -54,12 +51,6 @@ String GetLongHint(const String& hint) {
   return bar == String::npos ? hint : hint.substr(bar + 1);
 }
 
-TCustomForm* GetParentForm(const TControl* control) {
-  const TControl* top = control;
-  while (top && top->Parent()) top = top->Parent();
-  return dynamic_cast<TCustomForm*>(const_cast<TControl*>(top));
-}
-
 // ---------------------------------------------------------------------------
 // TControl
 
@@ -86,7 +77,7 @@ const TClassInfo& TControl::StaticClass() {
            .WithStored([](const TObject& o) {
              // Forms do not follow a parent; other controls do by default.
              auto& c = static_cast<const TControl&>(o);
-             return c.ParentFont() == (dynamic_cast<const TCustomForm*>(&c) != nullptr);
+             return c.ParentFont() == c.IsForm();
            }),
        P::Object("Font", &TControl::Font, &TControl::SetFont)
            .WithStored([](const TObject& o) { return !static_cast<const TControl&>(o).ParentFont(); }),
@@ -96,7 +87,8 @@ const TClassInfo& TControl::StaticClass() {
            .WithStored([](const TObject& o) { return !static_cast<const TControl&>(o).ParentShowHint(); }),
        P::Bool("Visible", &TControl::Visible, &TControl::SetVisible)
            .WithStored([](const TObject& o) {
-             return static_cast<const TControl&>(o).Visible() != (dynamic_cast<const TCustomForm*>(&o) == nullptr);
+             auto& c = static_cast<const TControl&>(o);
+             return c.Visible() == c.IsForm();
            })},
       {});
   return info;
@@ -159,7 +151,7 @@ bool TControl::Showing() const {
     if (!c->visible_) return false;
     if (!c->parent_) break;
   }
-  return dynamic_cast<const TCustomForm*>(c) != nullptr;
+  return c->IsForm();
 }
 
 void TControl::SetEnabled(bool v) {
@@ -169,13 +161,13 @@ void TControl::SetEnabled(bool v) {
 }
 
 void TControl::LoseFocus() {
-  TCustomForm* f = GetParentForm(this);
-  if (!f || f == this) return;
-  TWinControl* focused = Screen()->ActiveControl();
-  const bool hadFocus = focused && IsControlInside(focused, this);
-  f->ControlGone(this);
-  if (hadFocus) f->FocusFirst();
+  TWinControl* f = ParentForm();
+  if (f && f != this) f->ControlHiddenOrDisabled(this);
 }
+
+TWinControl* TControl::ParentForm() const { return parent_ ? parent_->ParentForm() : nullptr; }
+
+bool TControl::IsForm() const { return ParentForm() == this; }
 
 void TControl::SetText(const String& s) {
   if (s == GetText()) return;
@@ -298,8 +290,7 @@ TWinControl::~TWinControl() {
     std::lock_guard lock(handles::Lock());
     handles::Map().erase(handle_);
   }
-  if (TCustomForm* f = GetParentForm(this); f && f != this) f->ControlGone(this);
-  Screen()->ControlGone(this);
+  if (TWinControl* f = ParentForm(); f && f != this) f->ControlGone(this);
   // Children owned elsewhere survive without a parent.
   for (TControl* c : std::vector<TControl*>(controls_)) RemoveControl(c);
 }
@@ -321,8 +312,7 @@ void TWinControl::InsertControl(TControl* c) {
 }
 
 void TWinControl::RemoveControl(TControl* c) {
-  if (TCustomForm* f = GetParentForm(this)) f->ControlGone(c);
-  Screen()->ControlGone(c);
+  if (TWinControl* f = ParentForm()) f->ControlGone(c);
   std::erase(controls_, c);
   tabList_.erase(std::remove_if(tabList_.begin(), tabList_.end(),
                                 [c](TWinControl* w) { return static_cast<TControl*>(w) == c; }),
@@ -353,16 +343,19 @@ bool TWinControl::CanFocus() const {
   const TControl* c = this;
   for (; c; c = c->Parent())
     if (!c->Visible() || !c->Enabled()) return false;
-  return GetParentForm(this) != nullptr;
+  return ParentForm() != nullptr;
 }
 
 void TWinControl::SetFocus() {
-  TCustomForm* form = GetParentForm(this);
+  TWinControl* form = ParentForm();
   if (!form || !CanFocus()) throw EInvalidOperation("Cannot focus a disabled or invisible window");
   form->FocusControl(form == this ? nullptr : this);
 }
 
-bool TWinControl::Focused() const { return Screen()->ActiveControl() == this; }
+bool TWinControl::Focused() const {
+  const TWinControl* form = ParentForm();
+  return form && form->FocusedControl() == this;
+}
 
 std::vector<TWinControl*> TWinControl::TabList() const {
   std::vector<TWinControl*> out;
@@ -391,6 +384,8 @@ TWinControl* TWinControl::FindNextControl(TWinControl* current, bool forward, bo
 void TWinControl::SelectNext(TWinControl* current, bool forward, bool checkTabStop) {
   if (TWinControl* w = FindNextControl(current, forward, checkTabStop)) w->SetFocus();
 }
+
+bool TWinControl::DialogKey(std::uint16_t, bool) { return false; }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
   const int w0 = Width(), h0 = Height();

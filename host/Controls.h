@@ -11,14 +11,12 @@
 #include <vector>
 
 #include "host/Classes.h"
-#include "host/Dialogs.h"
 #include "host/Graphics.h"
 #include "host/Messages.h"
 
 namespace vozez {
 
 class TWinControl;
-class TCustomForm;
 
 enum TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient };
 extern const TEnumInfo kAlignInfo;
@@ -121,6 +119,13 @@ class TControl : public TComponent {
   /// The user's click: raises OnClick.
   virtual void Click();
 
+  /// The form the control lies on (the control itself for a form), or
+  /// null. A form answers for itself; any other control asks its parent.
+  virtual TWinControl* ParentForm() const;
+  /// True for a form (a top-level window that keeps the focus of the
+  /// controls on it).
+  bool IsForm() const;
+
   /// Sends a message to the control's window procedure; returns its Result.
   std::intptr_t Perform(std::uint32_t msg, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
 
@@ -215,6 +220,13 @@ class TWinControl : public TControl {
   /// Focuses FindNextControl(current, ...), if any.
   void SelectNext(TWinControl* current, bool forward, bool checkTabStop);
 
+  /// A dialog key (VK_RETURN, VK_ESCAPE, VK_SPACE) pressed on the control's
+  /// form, offered to the focused control (`focused` true) and then, for
+  /// Enter and Esc, to the controls of the form: the control answers it
+  /// itself (a button clicks, a check box toggles) and returns true when
+  /// it acted. The base acts on none.
+  virtual bool DialogKey(std::uint16_t key, bool focused);
+
   TNotifyEvent OnEnter() const { return onEnter_; }
   void SetOnEnter(TNotifyEvent e) { onEnter_ = e; }
   TNotifyEvent OnExit() const { return onExit_; }
@@ -239,6 +251,19 @@ class TWinControl : public TControl {
   /// The TabStop of a new control of this class (not stored).
   virtual bool DefaultTabStop() const { return false; }
   void ParentChanged() override;
+
+  // A form answers these for the controls on it; on any other control
+  // (`this` being the top of a tree that is no form) they do nothing.
+  /// `c`, on this form, was hidden or disabled: when the focus was on it or
+  /// inside it, the focus moves to the form's first control that can take it.
+  virtual void ControlHiddenOrDisabled(TControl*) {}
+  /// `c` leaves this form (taken off its parent, or freed): the form and
+  /// the screen no longer keep it as their focused control.
+  virtual void ControlGone(TControl*) {}
+  /// Activates this form with `c` (null: the form itself) focused.
+  virtual void FocusControl(TWinControl*) {}
+  /// The control that has the focus while this form is active, else null.
+  virtual TWinControl* FocusedControl() const { return nullptr; }
 
  private:
   friend class TControl;
@@ -271,9 +296,6 @@ class TCustomControl : public TWinControl {
 
 /// True when `c` is `ancestor` or lies (at any depth) on it.
 bool IsControlInside(const TControl* c, const TControl* ancestor);
-
-/// The form a control lies on (the control itself for a form), or null.
-TCustomForm* GetParentForm(const TControl* control);
 
 /// The part of a hint before '|' (the whole hint without one).
 String GetShortHint(const String& hint);

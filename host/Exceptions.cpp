@@ -1,5 +1,4 @@
 // Class records of the exception hierarchy.
-#include "host/Classes.h"
 #include "host/SysUtils.h"
 
 namespace vozez {

@@ -5,7 +5,6 @@
 #include <ctime>
 #include <fstream>
 
-#include "host/StdCtrls.h"
 #include "host/ui/Backend.h"
 
 namespace vozez {
@@ -124,6 +123,20 @@ void TCustomForm::FocusControl(TWinControl* c) {
   ui::Current().FocusChanged(c);
 }
 
+void TCustomForm::ControlHiddenOrDisabled(TControl* c) {
+  TWinControl* focused = Screen()->ActiveControl();
+  const bool hadFocus = focused && IsControlInside(focused, c);
+  ForgetControl(c);
+  if (hadFocus) FocusFirst();
+}
+
+void TCustomForm::ControlGone(TControl* c) {
+  ForgetControl(c);
+  Screen()->ControlGone(c);
+}
+
+TWinControl* TCustomForm::FocusedControl() const { return Active() ? Screen()->ActiveControl() : nullptr; }
+
 void TCustomForm::FocusFirst() {
   TWinControl* target = activeControl_ && activeControl_->CanFocus() ? activeControl_ : nullptr;
   if (!target) target = FindNextControl(nullptr, true, true);
@@ -134,7 +147,7 @@ void TCustomForm::FocusFirst() {
 void TCustomForm::Activated() { onActivate_(this); }
 void TCustomForm::Deactivated() { onDeactivate_(this); }
 
-void TCustomForm::ControlGone(TControl* c) {
+void TCustomForm::ForgetControl(TControl* c) {
   if (activeControl_ && IsControlInside(activeControl_, c)) activeControl_ = nullptr;
 }
 
@@ -263,29 +276,23 @@ void TCustomForm::WndProc(TMessage& m) {
 
 bool TCustomForm::PressKey(std::uint16_t key) {
   TWinControl* focused = Active() ? Screen()->ActiveControl() : activeControl_;
-  auto findButton = [this](bool wantDefault) -> TButton* {
+  // Enter and Esc reach the form's controls (a default or cancel button)
+  // in tab order, those that can take the focus.
+  auto offerToControls = [this](std::uint16_t k) {
     for (TWinControl* w : TabList())
-      if (auto* b = dynamic_cast<TButton*>(w); b && (wantDefault ? b->Default() : b->Cancel()) && b->CanFocus())
-        return b;
-    return nullptr;
+      if (w->CanFocus() && w->DialogKey(k, false)) return true;
+    return false;
   };
   switch (key) {
-    case VK_RETURN: {
-      if (auto* b = dynamic_cast<TButton*>(focused)) return b->Click(), true;
+    case VK_RETURN:
+      if (focused && focused->DialogKey(key, true)) return true;
       if (focused && focused->WantsReturn()) return false;
-      if (TButton* b = findButton(true)) return b->Click(), true;
-      return false;
-    }
-    case VK_ESCAPE:
-      if (TButton* b = findButton(false)) return b->Click(), true;
-      return false;
+      return offerToControls(key);
+    case VK_ESCAPE: return offerToControls(key);
     case VK_TAB:
       SelectNext(focused, true, true);
       return true;
-    case VK_SPACE:
-      if (auto* b = dynamic_cast<TButton*>(focused)) return b->Click(), true;
-      if (auto* c = dynamic_cast<TCheckBox*>(focused)) return c->Click(), true;
-      return false;
+    case VK_SPACE: return focused && focused->DialogKey(key, true);
     default: return false;
   }
 }
@@ -360,6 +367,10 @@ void TScreen::ControlGone(TControl* c) {
   if (!activeControl_ || !IsControlInside(activeControl_, c)) return;
   activeControl_ = nullptr;
   onActiveControlChange_(this);
+}
+
+TCustomForm* GetParentForm(const TControl* control) {
+  return control ? dynamic_cast<TCustomForm*>(control->ParentForm()) : nullptr;
 }
 
 TScreen* Screen() {

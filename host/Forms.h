@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/Controls.h"
+#include "host/UITypes.h"
 
 namespace vozez {
 
@@ -115,6 +116,8 @@ class TCustomForm : public TWinControl {
 
   void SetVisible(bool v) override;
   void SetParent(TWinControl* parent) override;
+  /// The form itself.
+  TCustomForm* ParentForm() const override { return const_cast<TCustomForm*>(this); }
   void GetChildren(const std::function<void(TComponent*)>& proc, TComponent* root) override;
   bool HasParent() const override { return false; }
   /// A form read with Visible true is shown once it is loaded.
@@ -126,18 +129,19 @@ class TCustomForm : public TWinControl {
   /// Frame width on each side and caption height for the border style.
   int FrameWidth() const;
   int CaptionHeight() const;
+  void ControlHiddenOrDisabled(TControl* c) override;
+  void ControlGone(TControl* c) override;
+  void FocusControl(TWinControl* c) override;
+  TWinControl* FocusedControl() const override;
 
  private:
   friend class TScreen;
-  friend class TControl;
-  friend class TWinControl;
-  /// Activates the form with `c` (null: the form itself) focused.
-  void FocusControl(TWinControl* c);
   void Activated();
   void Deactivated();
   void PlaceOnShow();
   void FocusFirst();
-  void ControlGone(TControl* c);
+  /// Forgets `c` (or a control inside it) as the form's active control.
+  void ForgetControl(TControl* c);
   bool CloseQuery();
 
   TFormBorderStyle borderStyle_ = bsSizeable;
@@ -400,7 +404,6 @@ class TScreen : public TComponent {
 
  private:
   friend class TCustomForm;
-  friend class TWinControl;
   void AddForm(TCustomForm* f);
   void RemoveForm(TCustomForm* f);
   /// Makes `form` active with `control` focused; raises the screen events
@@ -413,6 +416,9 @@ class TScreen : public TComponent {
   TWinControl* activeControl_ = nullptr;
   TNotifyEvent onActiveControlChange_, onActiveFormChange_;
 };
+
+/// The form a control lies on (the control itself for a form), or null.
+TCustomForm* GetParentForm(const TControl* control);
 
 /// The application object (created on first use, never freed).
 TApplication* Application();

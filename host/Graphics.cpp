@@ -9,7 +9,6 @@
 
 #include "host/Resources.h"
 #include "host/Streams.h"
-#include "host/ui/Backend.h"
 
 namespace vozez {
 
@@ -629,11 +628,6 @@ void TBitmap::LoadFromBytes(std::span<const std::uint8_t> data) {
 const TClassInfo& TIcon::StaticClass() {
   static const TClassInfo info("TIcon", &TGraphic::StaticClass(), Constructor<TIcon>(), nullptr, {}, {});
   return info;
-}
-
-HICON LoadIconW(std::uintptr_t module, int id) {
-  if (module != 0) return 0;
-  return ui::Current().StockIcon(id);
 }
 
 void TIcon::SetHandle(HICON h) {

@@ -241,10 +241,6 @@ constexpr int IDI_ASTERISK = 32516;
 /// An icon handle: 0 for none.
 using HICON = std::uintptr_t;
 
-/// The icon with resource id `id`: with no module (0) one of the UI
-/// backend's stock icons, or 0 when it has none of that id.
-HICON LoadIconW(std::uintptr_t module, int id);
-
 /// An icon: an image known by a handle of the UI backend, 32 by 32 pixels.
 /// Icons are not stored in files by this framework: SaveToBytes gives no
 /// bytes and LoadFromBytes raises EInvalidGraphic.

@@ -108,6 +108,12 @@ void TCheckBox::SetChecked(bool v) {
 
 void TCheckBox::Click() { SetChecked(!checked_); }
 
+bool TCheckBox::DialogKey(std::uint16_t key, bool focused) {
+  if (!focused || key != VK_SPACE) return false;
+  Click();
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // Combo box
 
@@ -172,6 +178,14 @@ void TButton::Click() {
   if (modalResult_ != mrNone)
     if (TCustomForm* f = GetParentForm(this)) f->SetModalResult(modalResult_);
   TWinControl::Click();
+}
+
+bool TButton::DialogKey(std::uint16_t key, bool focused) {
+  const bool clicks = focused ? key == VK_RETURN || key == VK_SPACE
+                              : (key == VK_RETURN && default_) || (key == VK_ESCAPE && cancel_);
+  if (!clicks) return false;
+  Click();
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -271,9 +285,15 @@ void RegisterStdControls() {
                    &TImage::StaticClass()});
 }
 
+// Form files name these classes; they are known from start-up. Users of the
+// host library are linked with this symbol undefined, so a static link keeps
+// it even when the program names none of these classes.
+extern "C" bool vozez_unit_StdCtrls() {
+  static const bool registered = (RegisterStdControls(), true);
+  return registered;
+}
 namespace {
-// Form files name these classes; they are known from start-up.
-[[maybe_unused]] const bool registered = (RegisterStdControls(), true);
+[[maybe_unused]] const bool registered = vozez_unit_StdCtrls();
 }  // namespace
 
 }  // namespace vozez

@@ -84,6 +84,8 @@ class TCheckBox : public TWinControl {
   void SetChecked(bool v);
   /// Toggles Checked.
   void Click() override;
+  /// Space toggles a focused check box.
+  bool DialogKey(std::uint16_t key, bool focused) override;
 
  protected:
   bool DefaultTabStop() const override { return true; }
@@ -138,6 +140,9 @@ class TButton : public TWinControl {
   void SetModalResult(TModalResult r) { modalResult_ = r; }
   /// Sets the form's ModalResult (when the button has one), then OnClick.
   void Click() override;
+  /// Clicks on Enter or Space when focused, otherwise on Enter when
+  /// Default and on Esc when Cancel.
+  bool DialogKey(std::uint16_t key, bool focused) override;
 
  protected:
   bool DefaultTabStop() const override { return true; }

@@ -136,6 +136,24 @@ String IntToHex(std::uint64_t v, int digits) {
   return r;
 }
 
+String Utf16LEToUtf8(const std::uint8_t* data, std::size_t size) {
+  String out;
+  const std::size_t n = size / 2;
+  auto unit = [&](std::size_t k) { return static_cast<char32_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
+  for (std::size_t k = 0; k < n; ++k) {
+    const char32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
+      ++k;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
 void AppendUtf8(String& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -28,12 +28,20 @@ constexpr std::size_t kBinaryChunk = 32;
 
 struct PropNode;
 
+// One collection item: `item` or `item: TClass` (an item of another class
+// than the collection's item class), then its properties.
+struct ItemNode {
+  int line = 0;
+  String className;  // empty: the collection's item class
+  std::vector<PropNode> props;
+};
+
 struct ValueNode {
   enum Kind { Ident, Number, Str, Set, List, Items, Binary };
   Kind kind = Ident;
   String text;                               // Ident, Number (as written), Str
   std::vector<String> names;                 // Set: identifiers; List: strings
-  std::vector<std::vector<PropNode>> items;  // Items: the properties of each item
+  std::vector<ItemNode> items;               // Items
   std::vector<std::uint8_t> bytes;           // Binary
 };
 
@@ -312,16 +320,23 @@ class Parser {
       SkipBlanks();
       if (Peek() == '>') break;
       if (!PeekKeyword("item")) Error("'item' or '>' expected");
+      ItemNode item;
+      item.line = line_;
       pos_ += 4;
-      std::vector<PropNode> props;
+      SkipBlanks();
+      if (Peek() == ':') {
+        ++pos_;
+        SkipBlanks();
+        item.className = ParseIdent();
+      }
       for (;;) {
         SkipBlanks();
         if (PeekKeyword("end")) break;
         if (Peek() < 0) Error("'end' expected");
-        props.push_back(ParseProperty(depth));
+        item.props.push_back(ParseProperty(depth));
       }
       pos_ += 3;
-      v.items.push_back(std::move(props));
+      v.items.push_back(std::move(item));
     }
     ++pos_;
   }
@@ -689,10 +704,22 @@ class Reader {
     UpdateScope scope{coll};
     Guard(line, path, [&] { coll.Clear(); });
     for (std::size_t i = 0; i < v.items.size(); ++i) {
-      TCollectionItem* item = Guard(line, path, [&] { return coll.Add(); });
+      const ItemNode& node = v.items[i];
       String itemPath = path + "[" + IntToStr(static_cast<std::int64_t>(i)) + "]";
+      TCollectionItem* item = nullptr;
+      if (node.className.empty()) {
+        item = Guard(line, path, [&] { return coll.Add(); });
+      } else {
+        TClass cls = GetClass(node.className);
+        if (!cls) throw EClassNotFound("Line " + IntToStr(node.line) + ": Class " + node.className + " not found");
+        if (!cls->InheritsFrom(coll.ItemClass()))
+          Fail(node.line, itemPath, "Class " + node.className + " is not of the item class " +
+                                        coll.ItemClass()->ClassName());
+        item = Guard(node.line, itemPath,
+                     [&] { return static_cast<TCollectionItem*>(cls->CreateItem(&coll)); });
+      }
       itemChain_.push_back(item);
-      for (const PropNode& p : v.items[i]) ReadProperty(*item, itemPath, p, depth + 1);
+      for (const PropNode& p : node.props) ReadProperty(*item, itemPath, p, depth + 1);
       itemChain_.pop_back();
     }
   }
@@ -833,7 +860,11 @@ class Writer {
         for (int i = 0; coll && i < coll->Count(); ++i) {
           out_ += "\n";
           Indent(level + 1);
-          out_ += "item\n";
+          // An item of another class than the item class names its class.
+          if (coll->Items(i)->ClassType() != coll->ItemClass())
+            out_ += "item: " + coll->Items(i)->ClassName() + "\n";
+          else
+            out_ += "item\n";
           WriteProperties(*coll->Items(i), path + "[" + IntToStr(i) + "]", String(), level + 2, depth + 1);
           Indent(level + 1);
           out_ += "end";

@@ -15,6 +15,9 @@
 //     Items = <
 //       item
 //         Caption = 'x'
+//       end
+//       item: TDemoSpecialItem
+//         Caption = 'y'
 //       end>
 //     Data = {
 //       0A0B0C}
@@ -30,7 +33,9 @@
 // negative or '$' hexadecimal, and must fit the property's type (its
 // setter's argument); floating-point values are written in the
 // shortest form that reads back to the same double (INF, -INF and NAN for
-// the non-finite values). Events name a published method of the root;
+// the non-finite values). A collection item of another class than the
+// collection's item class (a descendant, registered) names its class after
+// `item:` and is read back as that class. Events name a published method of the root;
 // references name a component owned by the root (or the root itself).
 //
 // Main thread only: reading and writing call property accessors, SetName,

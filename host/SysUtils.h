@@ -337,6 +337,10 @@ int Pos(std::string_view sub, std::string_view s);
 /// Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF;
 /// surrogates are encoded as they are, so callers pass only scalar values).
 void AppendUtf8(String& out, char32_t cp);
+/// UTF-16 little-endian text (`size` bytes at `data`; an odd last byte is
+/// ignored) as UTF-8: surrogate pairs are joined, a lone surrogate becomes
+/// U+FFFD.
+String Utf16LEToUtf8(const std::uint8_t* data, std::size_t size);
 /// Number of characters (code points) in UTF-8 text: every byte that does
 /// not continue a sequence starts one.
 int Utf8Length(std::string_view s);

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -33,12 +35,15 @@ class TClassInfo;
 /// A class reference: the address of a class's unique class record.
 using TClass = const TClassInfo*;
 
-/// A method event's storage: an object and one of its methods, or nothing.
-/// `Code` is the address of a thunk generated for one member function, so two
-/// events that name the same method of the same object compare equal.
+/// A method event's storage: an object and one of its methods, a callable,
+/// or nothing. `Code` is the address of a thunk generated for one member
+/// function, so two events that name the same method of the same object
+/// compare equal. For a callable, `Closure` holds it (shared by copies),
+/// `Code` identifies the event signature and `Data` is null.
 struct TMethod {
   TObject* Data = nullptr;
   void (*Code)() = nullptr;
+  std::shared_ptr<const void> Closure = nullptr;
 
   bool Assigned() const { return Code != nullptr; }
   friend bool operator==(const TMethod&, const TMethod&) = default;
@@ -46,10 +51,12 @@ struct TMethod {
 
 /// A typed method event, declared with its signature: `TEvent<void(TObject*)>`
 /// (`TNotifyEvent`), `TEvent<bool(std::uint16_t, std::intptr_t, bool&)>`...
-/// It holds an object and one of its methods of that signature, or nothing.
-/// Calling an unassigned event does nothing and returns a value-initialised
-/// result. Arguments declared as references (`bool&`, `String&`) are the host
-/// framework's var parameters.
+/// It holds an object and one of its methods of that signature (`Bind`), a
+/// lambda or other callable, or nothing. Calling an unassigned event does
+/// nothing and returns a value-initialised result. Arguments declared as
+/// references (`bool&`, `String&`) are the host framework's var parameters.
+/// Form files bind published methods by name; a callable has no name, so a
+/// form holding one cannot be written.
 template <class Sig>
 class TEvent;
 
@@ -60,6 +67,21 @@ class TEvent<R(Args...)> {
 
   TEvent() = default;
   TEvent(std::nullptr_t) {}
+
+  /// The event that calls `f(args...)`: a lambda or any other callable that
+  /// takes these arguments. The event keeps a copy of `f`, shared by copies
+  /// of the event, which compare equal to it; events made separately from
+  /// callables do not. A null function pointer gives an unassigned event.
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, TEvent> &&
+             !std::is_same_v<std::remove_cvref_t<F>, std::nullptr_t> &&
+             std::is_invocable_r_v<R, std::remove_cvref_t<F>&, Args...>)
+  TEvent(F&& f) {
+    Function fn(std::forward<F>(f));
+    if (!fn) return;
+    m_.Code = ClosureCode();
+    m_.Closure = std::make_shared<const Function>(std::move(fn));
+  }
 
   /// The event that calls `(obj->*M)(args...)`.
   template <auto M, class C>
@@ -88,6 +110,11 @@ class TEvent<R(Args...)> {
   explicit operator bool() const { return Assigned(); }
 
   R operator()(Args... args) const {
+    if (m_.Closure) {
+      // A closure of another signature cannot be called as this one.
+      if (m_.Code != ClosureCode()) return R();
+      return (*static_cast<const Function*>(m_.Closure.get()))(std::forward<Args>(args)...);
+    }
     if (!m_.Code) return R();
     return reinterpret_cast<Thunk>(m_.Code)(m_.Data, std::forward<Args>(args)...);
   }
@@ -95,10 +122,16 @@ class TEvent<R(Args...)> {
   friend bool operator==(const TEvent& a, const TEvent& b) { return a.m_ == b.m_; }
 
  private:
+  using Function = std::function<R(Args...)>;
+
   template <auto M, class C>
   static R Call(TObject* self, Args... args) {
     return (static_cast<C*>(self)->*M)(std::forward<Args>(args)...);
   }
+
+  /// The Code of every closure of this signature: never called, only compared.
+  static R ClosureMark(TObject*, Args...) { return R(); }
+  static void (*ClosureCode())() { return reinterpret_cast<void (*)()>(&ClosureMark); }
 
   TMethod m_;
 };
@@ -159,6 +192,9 @@ class TClassInfo {
 
   TClassInfo(const char* name, TClass parent, Constructor ctor, ItemConstructor itemCtor,
              std::vector<TPropInfo> props, std::vector<TMethodEntry> methods);
+  /// The record of a class that publishes nothing and is not created by
+  /// name (needs no property row type where it is used).
+  TClassInfo(const char* name, TClass parent);
   ~TClassInfo();
 
   const char* ClassName() const { return name_; }
@@ -222,8 +258,7 @@ void SetExitCode(int code);
 /// created by name (exception classes, plain objects).
 #define VOZEZ_IMPLEMENT_CLASS(Self, Base)                                              \
   const ::vozez::TClassInfo& Self::StaticClass() {                                     \
-    static const ::vozez::TClassInfo info(#Self, &Base::StaticClass(), nullptr, nullptr, \
-                                          {}, {});                                     \
+    static const ::vozez::TClassInfo info(#Self, &Base::StaticClass());                \
     return info;                                                                       \
   }
 

@@ -3,9 +3,10 @@
 // message dialogs and the standard exception message, beep, measure and
 // capture the primary display, hand out stock icons and report focus moves.
 //
-// The default backend is the headless one (host/ui/Headless.h). A windowed
-// backend replaces it with SetCurrent before the first form is shown; the
-// suite never talks to a backend directly except through these calls.
+// The default backend is the headless one (host/ui/Headless.h), which also
+// defines Current, SetCurrent and LoadIconW. A windowed backend replaces it
+// with SetCurrent before the first form is shown; the suite never talks to a
+// backend directly except through these calls.
 // Everything here is main thread only.
 #pragma once
 
@@ -13,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "host/Dialogs.h"
 #include "host/Graphics.h"
+#include "host/UITypes.h"
 
 namespace vozez {
 
@@ -86,4 +87,8 @@ Backend& Current();
 void SetCurrent(std::unique_ptr<Backend> backend);
 
 }  // namespace ui
+
+/// The icon with resource id `id` (IDI_HAND ...): with no module (0) one of
+/// the current backend's stock icons, or 0 when it has none of that id.
+HICON LoadIconW(std::uintptr_t module, int id);
 }  // namespace vozez

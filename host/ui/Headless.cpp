@@ -1,7 +1,9 @@
 #include "host/ui/Headless.h"
 
 #include <cstdio>
+#include <iostream>
 
+#include "host/Dialogs.h"
 #include "host/Forms.h"
 
 namespace vozez::ui {
@@ -10,6 +12,15 @@ namespace {
 std::unique_ptr<Backend>& Slot() {
   static auto* slot = new std::unique_ptr<Backend>();
   return *slot;
+}
+
+// One echoed line on standard error. Standard output (both the C stream and
+// std::cout) is flushed first, so when both streams go to one place the line
+// comes after everything the program wrote before it, not inside a line.
+void Echo(const String& caption, const String& text) {
+  std::cout.flush();
+  std::fflush(stdout);
+  std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
 }
 }  // namespace
 
@@ -76,7 +87,7 @@ int HeadlessBackend::MessageDialog(const String& caption, const String& text, TM
   r.text = text;
   r.type = type;
   r.buttons = buttons;
-  if (echo_) std::fprintf(stderr, "[%s] %s\n", caption.c_str(), text.c_str());
+  if (echo_) Echo(caption, text);
   if (dialogScript_) {
     r.result = dialogScript_(r);
   } else {
@@ -101,7 +112,7 @@ void HeadlessBackend::ShowException(const String& title, const String& text, con
   r.buttons = {mbOK};
   r.result = mrOk;
   r.exceptionClass = e.ClassName();
-  if (echo_) std::fprintf(stderr, "[%s] %s\n", title.c_str(), text.c_str());
+  if (echo_) Echo(title, text);
   records_.push_back(std::move(r));
 }
 
@@ -132,3 +143,12 @@ void HeadlessBackend::ShowHint(TControl& control, const String& text) {
 }
 
 }  // namespace vozez::ui
+
+namespace vozez {
+
+HICON LoadIconW(std::uintptr_t module, int id) {
+  if (module != 0) return 0;
+  return ui::Current().StockIcon(id);
+}
+
+}  // namespace vozez

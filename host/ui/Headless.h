@@ -10,9 +10,10 @@
 //
 // Message dialogs, exception messages, hints, beeps and modal forms are
 // recorded (Records) and dialogs and exception messages are also written to
-// standard error. The display size is configurable (default 1024 x 768,
-// 32 bits per pixel); a capture gives a black picture of that size; there
-// are no display devices. Main thread only.
+// standard error, after standard output is flushed. The display size is
+// configurable (default 1024 x 768, 32 bits per pixel); a capture gives a
+// black picture of that size; there are no display devices. Main thread
+// only.
 #pragma once
 
 #include <functional>

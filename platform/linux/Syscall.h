@@ -77,8 +77,8 @@ class ScopedOverride {
 };
 
 // Calls through the table that retry on EINTR. They return what the C
-// library returns (-1 with errno set on failure). write_all/read_all loop
-// until the whole buffer has moved or an error occurs.
+// library returns (-1 with errno set on failure). WriteAll and PWriteAll
+// loop until the whole buffer has moved or an error occurs.
 int Open(const char* path, int flags, mode_t mode = 0666);
 int Close(int fd);
 ssize_t Read(int fd, void* buf, size_t n);

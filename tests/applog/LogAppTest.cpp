@@ -549,15 +549,28 @@ TEST_F(AppLogTest, SettingChangeRaisesOnSettingsChangedAndRoutesItsExceptionWith
 }
 
 TEST_F(AppLogTest, EndSessionWithZeroLowWordDoesNothing) {
-  TQZAppLog appLog(nullptr);
-  for (std::uintptr_t w : {std::uintptr_t{0}, std::uintptr_t{0x10000}}) {
-    TMessage m{WM_ENDSESSION, w, 0, 0};
-    EXPECT_FALSE(appLog.MessageHook(m));
-    Application()->SendMessage(WM_ENDSESSION, w, 0);
+  // In a child, with an exit code in force, so that a wrong halt shows as
+  // that code and cannot pass for the end of the test.
+  constexpr int kHalted = 5, kClaimed = 6;
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    SetExitCode(kHalted);
+    TQZAppLog appLog(nullptr);
+    for (std::uintptr_t w : {std::uintptr_t{0}, std::uintptr_t{0x10000}}) {
+      TMessage m{WM_ENDSESSION, w, 0, 0};
+      if (appLog.MessageHook(m)) ::_exit(kClaimed);
+      Application()->SendMessage(WM_ENDSESSION, w, 0);
+    }
+    TMessage other{WM_USER, 1, 0, 0};
+    if (appLog.MessageHook(other)) ::_exit(kClaimed);
+    ::_exit(0);
   }
-  TMessage other{WM_USER, 1, 0, 0};
-  EXPECT_FALSE(appLog.MessageHook(other));
-  SUCCEED() << "the process goes on";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << kHalted << ": the process halted; " << kClaimed
+                                    << ": the hook took the message";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "host/Classes.h"
 
 namespace vozez {
@@ -51,6 +53,18 @@ TEST(Classes, DefaultsAreNotStored) {
   EXPECT_EQ(GetEnumProp(s, "Kind"), "ckBlue");
 }
 
+// A component that notes its name when it is freed.
+class TNoted : public TComponent {
+ public:
+  TNoted(TComponent* owner, const String& name, std::vector<String>& freed) : TComponent(owner), freed_(freed) {
+    SetName(name);
+  }
+  ~TNoted() override { freed_.push_back(Name()); }
+
+ private:
+  std::vector<String>& freed_;
+};
+
 TEST(Classes, OwnerFreesInReverseOrderAndNamesAreUnique) {
   TComponent root(nullptr);
   auto* a = new TSample(&root);
@@ -62,6 +76,16 @@ TEST(Classes, OwnerFreesInReverseOrderAndNamesAreUnique) {
   EXPECT_EQ(root.FindComponent("b"), b);
   delete a;
   EXPECT_EQ(root.ComponentCount(), 1);
+
+  std::vector<String> freed;
+  {
+    TComponent owner(nullptr);
+    for (const char* name : {"First", "Second", "Third"}) new TNoted(&owner, name, freed);
+    delete owner.Components(1);  // one freed early leaves the list
+    EXPECT_EQ(freed, (std::vector<String>{"Second"}));
+    new TNoted(&owner, "Fourth", freed);
+  }
+  EXPECT_EQ(freed, (std::vector<String>{"Second", "Fourth", "Third", "First"}));
 }
 
 TEST(Classes, PublishedMethodBindsAnEvent) {

@@ -3,6 +3,7 @@
 // forms driven by a script, alignment, and autosizing labels.
 #include <gtest/gtest.h>
 
+#include "host/Dialogs.h"
 #include "host/ExtCtrls.h"
 #include "host/Forms.h"
 #include "host/StdCtrls.h"
@@ -228,6 +229,52 @@ TEST_F(FormsTest, ShowModalOfAVisibleFormIsRefusedAndCloseQueryCanVeto) {
   });
   EXPECT_EQ(d.form->ShowModal(), mrOk);
   EXPECT_EQ(veto.asked, 2);
+}
+
+// A control of the application's own that answers dialog keys through the
+// hook, noting what it was offered.
+class TKeyTaker : public TWinControl {
+ public:
+  explicit TKeyTaker(TComponent* owner) : TWinControl(owner) { SetTabStop(true); }
+  bool DialogKey(std::uint16_t key, bool focused) override {
+    offered.push_back(String(focused ? "focused " : "form ") + IntToStr(key));
+    return takes;
+  }
+  std::vector<String> offered;
+  bool takes = true;
+};
+
+TEST_F(FormsTest, DialogKeysReachAControlOfAnyClassThroughItsHook) {
+  Dialog d(&owner);
+  auto* taker = d.Make<TKeyTaker>("keyTaker", d.form);
+  taker->SetTabOrder(0);  // before the buttons
+  d.form->Show();
+  d.edit->SetFocus();
+
+  // Esc goes to the form's controls in tab order: the taker answers first.
+  EXPECT_TRUE(d.form->PressKey(VK_ESCAPE));
+  EXPECT_EQ(taker->offered, (std::vector<String>{"form 27"}));
+  EXPECT_EQ(d.form->ModalResult(), mrNone);
+  // Declined, it goes on to the cancel button.
+  taker->takes = false;
+  EXPECT_TRUE(d.form->PressKey(VK_ESCAPE));
+  EXPECT_EQ(d.form->ModalResult(), mrCancel);
+  d.form->SetModalResult(mrNone);
+
+  // Space goes to the focused control only.
+  taker->takes = true;
+  taker->offered.clear();
+  taker->SetFocus();
+  EXPECT_TRUE(d.form->PressKey(VK_SPACE));
+  EXPECT_EQ(taker->offered, (std::vector<String>{"focused 32"}));
+
+  // A control that cannot take the focus is not offered Enter: the default
+  // button gets it.
+  taker->offered.clear();
+  taker->SetEnabled(false);
+  EXPECT_TRUE(d.form->PressKey(VK_RETURN));
+  EXPECT_EQ(taker->offered, std::vector<String>{});
+  EXPECT_EQ(d.form->ModalResult(), mrOk);
 }
 
 TEST_F(FormsTest, TabOrderAndTabKey) {

@@ -212,7 +212,7 @@ TEST_F(Streaming, ValueNotationsRead) {
       {"Caption = 'it''s' +\r\n    '' + #13#10 +\n 'x'", [](auto& c) { EXPECT_EQ(c.Caption(), "it's\r\nx"); }},
       {"Caption = #0", [](auto& c) { EXPECT_EQ(c.Caption(), String(1, '\0')); }},
       {"Lines = ()", [](auto& c) { EXPECT_EQ(c.Lines()->Count(), 0); }},
-      {"Lines = ('a' + 'b' 'c')", [](auto& c) { EXPECT_EQ(c.Lines()->CommaText(), "ab\r\nc"); }},
+      {"Lines = ('a' + 'b' 'c')", [](auto& c) { EXPECT_EQ(c.Lines()->JoinedText(), "ab\r\nc"); }},
       {"Data = { 0a FF\n 10 }", [](auto& c) { EXPECT_EQ(c.Data(), (std::vector<std::uint8_t>{10, 255, 16})); }},
       {"Data = {}", [](auto& c) { EXPECT_TRUE(c.Data().empty()); }},
       {"Items = <item Weight = 5 end item end>", [](auto& c) {

@@ -63,23 +63,7 @@ std::vector<std::uint8_t> ToUtf16(const std::string& utf8) {
   return out;
 }
 
-std::string FromUtf16(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  std::size_t n = size / 2;
-  auto unit = [&](std::size_t k) { return static_cast<char32_t>(data[2 * k] | (data[2 * k + 1] << 8)); };
-  for (std::size_t k = 0; k < n; ++k) {
-    char32_t u = unit(k);
-    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF) {
-      AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(k + 1) - 0xDC00));
-      ++k;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      AppendUtf8(out, 0xFFFD);
-    } else {
-      AppendUtf8(out, u);
-    }
-  }
-  return out;
-}
+std::string FromUtf16(const std::uint8_t* data, std::size_t size) { return Utf16LEToUtf8(data, size); }
 
 // ---------------------------------------------------------------------------
 // Writing
