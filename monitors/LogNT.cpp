@@ -239,4 +239,14 @@ void TQZNTEventLog::WriteToEventLog(const String& Value, std::uint16_t EventType
   platform::DeregisterEventSource(h);
 }
 
+// Form files name this class; it is known from start-up. The library's users
+// are linked with this symbol undefined, so a static link keeps it.
+extern "C" bool vozez_unit_LogNT() {
+  static const bool registered = (RegisterClass(&TQZNTEventLog::StaticClass()), true);
+  return registered;
+}
+namespace {
+[[maybe_unused]] const bool unitRegistered = vozez_unit_LogNT();
+}  // namespace
+
 }  // namespace vozez

@@ -8,6 +8,7 @@
 #include "host/Classes.h"
 #include "host/Resources.h"
 #include "host/SysUtils.h"
+#include "monitors/LogNT.h"
 
 namespace vozez {
 
@@ -21,7 +22,7 @@ TClass const* PaletteClasses(std::size_t& count) {
       &TQZAppLog::StaticClass(),
       // TQZDatasetLog
       // TQZFileLog
-      // TQZNTEventLog
+      &TQZNTEventLog::StaticClass(),
       // TQZRegistryLog
       &TQZLCheckProcessor::StaticClass(),
   };
