@@ -10,6 +10,7 @@
 #include "host/Resources.h"
 #include "host/SysUtils.h"
 #include "monitors/LogFile.h"
+#include "monitors/LogNT.h"
 #include "monitors/LogRegistry.h"
 
 namespace vozez {
@@ -24,7 +25,7 @@ TClass const* PaletteClasses(std::size_t& count) {
       &TQZAppLog::StaticClass(),
       &TQZDatasetLog::StaticClass(),
       &TQZFileLog::StaticClass(),
-      // TQZNTEventLog
+      &TQZNTEventLog::StaticClass(),
       &TQZRegistryLog::StaticClass(),
       &TQZLCheckProcessor::StaticClass(),
   };
