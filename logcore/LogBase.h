@@ -3,8 +3,10 @@
 // process-wide log write lock and the screenshot that goes with a mail.
 //
 // Every record that reaches a log file passes through
-// TQZLogBase::WriteAsString: it takes the log write lock, opens or creates the
-// file, appends one record and closes the file again.
+// TQZLogBase::WriteAsString: it takes the log write lock and, under it, calls
+// the protected hook DoWriteAsString, which opens or creates the file,
+// appends one record and closes the file again. A descendant that overrides
+// the hook cannot forget the lock.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,14 @@
 #include "host/Threads.h"
 
 namespace vozez {
+
+/// The process-wide log write lock: recursive, shared by every log component
+/// of the process; WriteAsString holds it while it writes, and LogFile and
+/// Formatting are set under it. Nothing else in the suite takes it. Exists
+/// while the log core is initialised, that is from before the static
+/// initialisation of any translation unit that includes this header until
+/// after its static destruction.
+TCriticalSection& LogWriteLock();
 
 // ---------------------------------------------------------------------------
 // Send-to settings
@@ -118,14 +128,20 @@ extern const TEnumInfo kQZLogFormatting;
 ///
 /// Log file formats (UTF-8 without byte-order mark; names and values are
 /// written verbatim, nothing escaped):
-///   - qzlfText: the plain concatenation of the values written.
+///   - qzlfText: the plain concatenation of the values written. Nothing
+///     mends a value cut short by a crash (a writer killed while writing):
+///     the next value is appended right after the cut one, so a cut last
+///     line is joined to the next record.
 ///   - qzlfXML: the prologue (logrecord::kXmlPrologue), then per record two
 ///     blanks, "<name>", the value, CR LF, two blanks, "</name>", CR LF, and
-///     "</DATA>" at the very end with no line break.
+///     "</DATA>" at the very end with no line break. A record is written
+///     over the last '<' of the file; in a file that begins with the
+///     prologue, the file then ends at the record's "</DATA>", so a record
+///     cut by a crash is replaced and the file is well-formed again.
 ///
-/// Properties are main-thread state; WriteAsString and the other write
-/// operations may be called from any thread while the properties do not
-/// change.
+/// Properties are set on the main thread. LogFile and Formatting are set
+/// under the log write lock and read under it by WriteAsString, so the write
+/// operations may be called from any thread, also while they change.
 class TQZLogBase : public TComponent {
   VOZEZ_CLASS(TQZLogBase, TComponent)
  public:
@@ -145,8 +161,11 @@ class TQZLogBase : public TComponent {
 
   /// The log file name as given, possibly relative (then resolved against the
   /// current directory at each write). Default "qzevents.log".
-  const String& LogFile() const { return FLogFile; }
-  void SetLogFile(const String& Value) { FLogFile = Value; }
+  /// Main thread only (the thread that sets it); writers read it under the
+  /// log write lock.
+  const String& LogFile() const VOZEZ_NO_THREAD_SAFETY_ANALYSIS { return FLogFile; }
+  /// Sets the name under the log write lock.
+  void SetLogFile(const String& Value);
 
   /// The send-to settings, owned by this component; never null.
   TQZLSendTo* SendTo() const { return FSendTo.get(); }
@@ -155,27 +174,30 @@ class TQZLogBase : public TComponent {
   void SetSendTo(const TQZLSendTo* Value);
 
   /// The record format. Default qzlfText.
-  TQZLogFormatting Formatting() const { return FFormatting; }
+  /// Main thread only, as LogFile.
+  TQZLogFormatting Formatting() const VOZEZ_NO_THREAD_SAFETY_ANALYSIS { return FFormatting; }
   /// Stores the format and replaces the extension of LogFile: ".xml" for
   /// qzlfXML, ".log" otherwise, on every assignment. When the last of '.',
   /// '/', '\' and ':' in the name is a '.', everything from it on is
   /// replaced, otherwise the extension is appended ("" becomes ".xml"). The
-  /// file under the old name is left alone. Loading from a form file assigns
+  /// file under the old name is left alone. Both change under the log write
+  /// lock, so a writer sees the old pair or the new. Loading from a form file assigns
   /// LogFile before Formatting, so a stored qzlfXML gives the stored LogFile
   /// the ".xml" extension.
   void SetFormatting(TQZLogFormatting Value);
 
-  /// Appends one record: nothing at all when AValue is empty; otherwise,
-  /// under the process-wide log write lock, opens the file (creating it, with
-  /// the XML prologue in XML format), writes the record and closes the file.
-  /// Writes whether or not the component is active.
+  /// Appends one record: nothing at all when AValue is empty; otherwise
+  /// takes the process-wide log write lock, reads LogFile and Formatting
+  /// under it and calls DoWriteAsString, which opens the file (creating it,
+  /// with the XML prologue in XML format), writes the record and closes the
+  /// file. Writes whether or not the component is active.
   ///
   /// While the file is open other processes cannot open it for writing (and
   /// a call here fails at once when another process has it open). Raises
   /// EFCreateError / EFOpenError when the file cannot be created or opened,
   /// EWriteError (or another EStreamError) when writing fails; a failed call
   /// leaves the file as it was. Any thread.
-  virtual void WriteAsString(const String& AName, const String& AValue);
+  void WriteAsString(const String& AName, const String& AValue);
   /// WriteAsString with the decimal form of AValue ("-2147483648", "0").
   void WriteAsInteger(const String& AName, std::int32_t AValue);
   /// WriteAsString with FloatToStr(AValue): general format, at most 15
@@ -188,11 +210,21 @@ class TQZLogBase : public TComponent {
   /// ignored. Does not take the log write lock.
   void ClearLog();
 
+ protected:
+  /// The work of WriteAsString, called with the log write lock held, with
+  /// LogFile and Formatting as read under it and a non-empty AValue. The
+  /// base opens or creates `fileName`, places the record and closes the
+  /// file; a failed write puts the file back as it was and raises. A
+  /// descendant that overrides it to store records elsewhere holds the lock
+  /// for its whole run.
+  virtual void DoWriteAsString(const String& fileName, TQZLogFormatting formatting, const String& AName,
+                               const String& AValue) VOZEZ_REQUIRES(LogWriteLock());
+
  private:
   bool FActive;
   std::unique_ptr<TQZLSendTo> FSendTo;
-  String FLogFile;
-  TQZLogFormatting FFormatting;
+  String FLogFile VOZEZ_GUARDED_BY(LogWriteLock());
+  TQZLogFormatting FFormatting VOZEZ_GUARDED_BY(LogWriteLock());
 };
 
 // ---------------------------------------------------------------------------
@@ -218,14 +250,7 @@ extern const char* const kJpegNotSupported;
 String TakeScreenshot(TQZLScreenshotFormat format);
 
 // ---------------------------------------------------------------------------
-// The log write lock
-
-/// The process-wide log write lock: recursive, shared by every log component
-/// of the process; WriteAsString holds it while it writes. Nothing else in
-/// the suite takes it. Exists while the log core is initialised, that is
-/// from before the static initialisation of any translation unit that
-/// includes this header until after its static destruction.
-TCriticalSection& LogWriteLock();
+// The log core's initialisation
 
 namespace logcore_detail {
 /// Initialises the log core on first construction and finalises it on last
