@@ -216,7 +216,7 @@ class TQZLogBase : public TComponent {
   /// base opens or creates `fileName`, places the record and closes the
   /// file; a failed write puts the file back as it was and raises. A
   /// descendant that overrides it to store records elsewhere holds the lock
-  /// for its whole run.
+  /// for its whole run; its override repeats VOZEZ_REQUIRES(LogWriteLock()).
   virtual void DoWriteAsString(const String& fileName, TQZLogFormatting formatting, const String& AName,
                                const String& AValue) VOZEZ_REQUIRES(LogWriteLock());
 
