@@ -270,10 +270,12 @@ std::size_t AfterWholeRecord(std::string_view tail, bool& lineEndCut) {
 // file position is left there.
 //
 // A file of ours that does not end in its closing tag holds a record cut by
-// a crash. The record then goes over the cut one (after a whole last record
-// when only the cut record's first blanks were written), and what lies after
-// the place is kept in `overwritten`, so that the write can end the file at
-// the record's closing tag and a failed write can put it back.
+// a crash. The record then goes over the cut one: at the start of its line
+// (found by FindLastRecordOpening, as its value may hold '<'), after the
+// last whole record when only its first blanks were written, or over what is
+// left of "</DATA>" when only that was cut. What lies after the place is
+// kept in `overwritten`, so that the write can end the file at the record's
+// closing tag and a failed write can put it back.
 Placement FindPlace(OpenLog& log, TQZLogFormatting formatting, const String& bytes) {
   Placement p;
   p.at = log.size;
@@ -295,10 +297,26 @@ Placement FindPlace(OpenLog& log, TQZLogFormatting formatting, const String& byt
     if (p.overwritten.size() > have)
       readAt(p.at + static_cast<std::int64_t>(have), p.overwritten.data() + have, p.overwritten.size() - have);
     bool lineEndCut = false;
-    if (const std::size_t keep = AfterWholeRecord(p.overwritten, lineEndCut); keep != std::string_view::npos) {
+    const std::string_view tail = p.overwritten;
+    char before = '\0';  // "</DATA>" begins a line; a record's closing tag follows two blanks
+    if (p.at > 0) readAt(p.at - 1, &before, 1);
+    if (before == '\n' &&
+        (tail.starts_with(logrecord::kXmlClosing) || logrecord::kXmlClosing.starts_with(tail))) {
+      // The last '<' is that of "</DATA>", cut or followed by more: every
+      // record is whole.
+    } else if (const std::size_t keep = AfterWholeRecord(p.overwritten, lineEndCut);
+               keep != std::string_view::npos) {
       p.at += static_cast<std::int64_t>(keep);
       p.overwritten.erase(0, keep);
       if (lineEndCut) p.lead = "\r\n";
+    } else if (const std::int64_t opening = logrecord::FindLastRecordOpening(log.size, readAt);
+               opening >= 0 && opening < p.at) {
+      // The last '<' lies inside the cut record (its value or its closing
+      // tag): the record goes over the whole cut record.
+      String before(static_cast<std::size_t>(p.at - opening), '\0');
+      readAt(opening, before.data(), before.size());
+      p.overwritten.insert(0, before);
+      p.at = opening;
     }
     p.cut = true;
   }

@@ -66,18 +66,21 @@ void WriteAndKillAfter(const std::string& file, TQZLogFormatting format, const s
 class LogCrashTest : public testutil::TempDirTest {};
 
 TEST_F(LogCrashTest, AnXmlLogOfOursIsWellFormedAgainAfterTheNextWrite) {
-  const std::string big(1 << 18, 'v');
+  // A large value with elements of its own, as an exception report in XML
+  // form has them, so that the last '<' of a cut record lies in its value.
+  std::string big;
+  while (big.size() < (1 << 16)) big += "\r\n    <Item>" + std::string(100, 'v') + "</Item>";
   const std::size_t record = logrecord::XmlRecord("BIG", big).size();
-  // Cut points: in the two blanks, on the '<', in the name, in the value, in
-  // the closing tag, in its line end, in the closing "</DATA>". The record
-  // stays when its closing tag was written whole.
+  // Cut points: in the two blanks, on the '<', in the name, in the value (in
+  // and between its elements), in the closing tag, in its line end, in the
+  // closing "</DATA>". The record stays when its closing tag was written whole.
   struct Cut {
     std::size_t bytes;
     const char* elements;
   };
   const Cut cuts[] = {{1, "A B"},          {2, "A B"},          {3, "A B"},
-                      {6, "A B"},          {100, "A B"},        {record / 2, "A B"},
-                      {record - 9, "A B BIG"}, {record - 8, "A B BIG"},
+                      {6, "A B"},          {100, "A B"}, {130, "A B"},        {record / 2, "A B"},
+                      {record - 13, "A B"}, {record - 9, "A B BIG"}, {record - 8, "A B BIG"},
                       {record - 1, "A B BIG"}};
   for (const auto& [cut, elements] : cuts) {
     SCOPED_TRACE("killed after " + std::to_string(cut) + " bytes");
