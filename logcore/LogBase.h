@@ -135,9 +135,11 @@ extern const TEnumInfo kQZLogFormatting;
 ///   - qzlfXML: the prologue (logrecord::kXmlPrologue), then per record two
 ///     blanks, "<name>", the value, CR LF, two blanks, "</name>", CR LF, and
 ///     "</DATA>" at the very end with no line break. A record is written
-///     over the last '<' of the file; in a file that begins with the
-///     prologue, the file then ends at the record's "</DATA>", so a record
-///     cut by a crash is replaced and the file is well-formed again.
+///     over the last '<' of the file. In a file that begins with the
+///     prologue but does not end in "</DATA>" (a writer was killed while
+///     writing a record), the record is written over the cut record and the
+///     file ends at the record's "</DATA>", so it is well-formed again; a
+///     file without the prologue keeps what follows the record.
 ///
 /// Properties are set on the main thread. LogFile and Formatting are set
 /// under the log write lock and read under it by WriteAsString, so the write
