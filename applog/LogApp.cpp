@@ -1,6 +1,8 @@
 #include "applog/LogApp.h"
 
 #include <algorithm>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,15 +21,6 @@ std::vector<TQZAppLog*>& Installed() {
 }
 
 TWindowHook HookOf(TQZAppLog* log) { return TWindowHook::Bind<&TQZAppLog::MessageHook>(log); }
-
-// Calls the kept handler, then the component's event, with the same
-// arguments; var arguments are passed on as the same objects. Both are
-// copied first, so nothing of the component is read after a handler ran.
-template <class Ev, class... A>
-void Chain(Ev kept, Ev own, A&... args) {
-  kept(args...);
-  own(args...);
-}
 
 }  // namespace
 
@@ -67,55 +60,131 @@ void TQZAppLog::SetActive(bool Value) {
     Uninstall();
 }
 
-template <class F>
-void TQZAppLog::ForEachKept(F f) {
-  f(FoldOnActivate, TNotifyEvent::Bind<&TQZAppLog::DoActivate>(this));
-  f(FoldOnDeactivate, TNotifyEvent::Bind<&TQZAppLog::DoDeactivate>(this));
-  f(FoldOnException, TExceptionEvent::Bind<&TQZAppLog::DoException>(this));
-  f(FoldOnIdle, TIdleEvent::Bind<&TQZAppLog::DoIdle>(this));
-  f(FoldOnHelp, THelpEvent::Bind<&TQZAppLog::DoHelp>(this));
-  f(FoldOnHint, TNotifyEvent::Bind<&TQZAppLog::DoHint>(this));
-  f(FoldOnMessage, TMessageEvent::Bind<&TQZAppLog::DoMessage>(this));
-  f(FoldOnMinimize, TNotifyEvent::Bind<&TQZAppLog::DoMinimize>(this));
-  f(FoldOnRestore, TNotifyEvent::Bind<&TQZAppLog::DoRestore>(this));
-  f(FoldOnShowHint, TShowHintEvent::Bind<&TQZAppLog::DoShowHint>(this));
-  f(FoldOnActiveControlChange, TNotifyEvent::Bind<&TQZAppLog::DoActiveControlChange>(this));
-  f(FoldOnActiveFormChange, TNotifyEvent::Bind<&TQZAppLog::DoActiveFormChange>(this));
+// ---------------------------------------------------------------------------
+// The chained events
+
+namespace {
+// The object that keeps a host event: Application() or Screen() (which may
+// not exist).
+template <class Host>
+Host* HostObject() {
+  if constexpr (std::is_same_v<Host, TApplication>)
+    return Application();
+  else
+    return Screen();
+}
+
+enum class Order { KeptFirst, OwnFirst };
+}  // namespace
+
+struct TQZAppLog::Chain {
+  // One chained event: the host object's event (getter and setter), the
+  // component's own event, the order of the two calls, and whether the
+  // exception is shown after them.
+  template <class Ev, class Host, Ev (Host::*Get)() const, void (Host::*Set)(Ev), Ev TQZAppLog::*Own,
+            Order O = Order::KeptFirst, bool ShowsException = false>
+  struct Row {
+    using Event = Ev;
+    using HostType = Host;
+    static constexpr auto get = Get;
+    static constexpr auto set = Set;
+    static constexpr auto own = Own;
+    static constexpr Order order = O;
+    static constexpr bool showsException = ShowsException;
+  };
+  using A = TApplication;
+  using S = TScreen;
+  using C = TQZAppLog;
+  // The table. Its order is that of FKept.
+  using Rows = std::tuple<
+      Row<TNotifyEvent, A, &A::OnActivate, &A::SetOnActivate, &C::FOnActivate>,
+      Row<TNotifyEvent, A, &A::OnDeactivate, &A::SetOnDeactivate, &C::FOnDeactivate>,
+      Row<TExceptionEvent, A, &A::OnException, &A::SetOnException, &C::FOnException, Order::KeptFirst, true>,
+      Row<TIdleEvent, A, &A::OnIdle, &A::SetOnIdle, &C::FOnIdle>,
+      Row<THelpEvent, A, &A::OnHelp, &A::SetOnHelp, &C::FOnHelp, Order::OwnFirst>,
+      Row<TNotifyEvent, A, &A::OnHint, &A::SetOnHint, &C::FOnHint>,
+      Row<TMessageEvent, A, &A::OnMessage, &A::SetOnMessage, &C::FOnMessage>,
+      Row<TNotifyEvent, A, &A::OnMinimize, &A::SetOnMinimize, &C::FOnMinimize>,
+      Row<TNotifyEvent, A, &A::OnRestore, &A::SetOnRestore, &C::FOnRestore>,
+      Row<TShowHintEvent, A, &A::OnShowHint, &A::SetOnShowHint, &C::FOnShowHint>,
+      Row<TNotifyEvent, S, &S::OnActiveControlChange, &S::SetOnActiveControlChange, &C::FOnActiveControlChange>,
+      Row<TNotifyEvent, S, &S::OnActiveFormChange, &S::SetOnActiveFormChange, &C::FOnActiveFormChange>>;
+  static constexpr std::size_t kCount = std::tuple_size_v<Rows>;
+  template <std::size_t I>
+  using RowAt = std::tuple_element_t<I, Rows>;
+  template <std::size_t I>
+  using EventAt = typename RowAt<I>::Event;
+
+  template <std::size_t I>
+  static constexpr bool KeptTypeMatches() {
+    return std::is_same_v<std::tuple_element_t<I, decltype(C::FKept)>, EventAt<I>>;
+  }
+  template <std::size_t... I>
+  static constexpr bool AllKeptTypesMatch(std::index_sequence<I...>) {
+    return (KeptTypeMatches<I>() && ...);
+  }
+
+  // The kept handlers match the table (checked where the class is complete).
+  static constexpr void CheckKept() {
+    static_assert(kCount == std::tuple_size_v<decltype(C::FKept)>, "one kept handler per row");
+    static_assert(AllKeptTypesMatch(std::make_index_sequence<kCount>()), "each kept handler has its row's type");
+  }
+
+  // The handler of row I bound to `log`.
+  template <class Ev>
+  struct Binder;
+  template <class R, class... Args>
+  struct Binder<TEvent<R(Args...)>> {
+    template <std::size_t I>
+    static TEvent<R(Args...)> Bind(TQZAppLog* log) {
+      return TEvent<R(Args...)>::template Bind<&TQZAppLog::Relay<I, R, Args...>>(log);
+    }
+  };
+  template <std::size_t I>
+  static EventAt<I> Handler(TQZAppLog* log) {
+    return Binder<EventAt<I>>::template Bind<I>(log);
+  }
+
+  // Calls f(row index, kept handler, own installed handler) for every row.
+  template <class F, std::size_t... I>
+  static void ForEach(TQZAppLog& log, F&& f, std::index_sequence<I...>) {
+    (f(std::integral_constant<std::size_t, I>(), std::get<I>(log.FKept), Handler<I>(&log)), ...);
+  }
+  template <class F>
+  static void ForEach(TQZAppLog& log, F&& f) {
+    ForEach(log, std::forward<F>(f), std::make_index_sequence<kCount>());
+  }
+};
+
+template <std::size_t I, class R, class... A>
+R TQZAppLog::Relay(A... args) {
+  using Row = Chain::RowAt<I>;
+  // Both are copied first, so nothing of the component is read after a
+  // handler ran; var arguments are passed on as the same objects.
+  const auto kept = std::get<I>(FKept);
+  const auto own = this->*Row::own;
+  if constexpr (Row::order == Order::OwnFirst) {
+    R result{};
+    if (own) result = own(args...);
+    if (kept) result = kept(args...);
+    return result;
+  } else {
+    kept(args...);
+    own(args...);
+    if constexpr (Row::showsException) Application()->ShowException(std::get<1>(std::tie(args...)));
+  }
 }
 
 void TQZAppLog::Install() {
-  TApplication* app = Application();
-  app->HookMainWindow(HookOf(this));
-
-  FoldOnActivate = app->OnActivate();
-  FoldOnDeactivate = app->OnDeactivate();
-  FoldOnException = app->OnException();
-  FoldOnIdle = app->OnIdle();
-  FoldOnHelp = app->OnHelp();
-  FoldOnHint = app->OnHint();
-  FoldOnMessage = app->OnMessage();
-  FoldOnMinimize = app->OnMinimize();
-  FoldOnRestore = app->OnRestore();
-  FoldOnShowHint = app->OnShowHint();
-  app->SetOnActivate(TNotifyEvent::Bind<&TQZAppLog::DoActivate>(this));
-  app->SetOnDeactivate(TNotifyEvent::Bind<&TQZAppLog::DoDeactivate>(this));
-  app->SetOnException(TExceptionEvent::Bind<&TQZAppLog::DoException>(this));
-  app->SetOnIdle(TIdleEvent::Bind<&TQZAppLog::DoIdle>(this));
-  app->SetOnHelp(THelpEvent::Bind<&TQZAppLog::DoHelp>(this));
-  app->SetOnHint(TNotifyEvent::Bind<&TQZAppLog::DoHint>(this));
-  app->SetOnMessage(TMessageEvent::Bind<&TQZAppLog::DoMessage>(this));
-  app->SetOnMinimize(TNotifyEvent::Bind<&TQZAppLog::DoMinimize>(this));
-  app->SetOnRestore(TNotifyEvent::Bind<&TQZAppLog::DoRestore>(this));
-  app->SetOnShowHint(TShowHintEvent::Bind<&TQZAppLog::DoShowHint>(this));
-
-  if (TScreen* screen = Screen()) {
-    FoldOnActiveControlChange = screen->OnActiveControlChange();
-    FoldOnActiveFormChange = screen->OnActiveFormChange();
-    screen->SetOnActiveControlChange(TNotifyEvent::Bind<&TQZAppLog::DoActiveControlChange>(this));
-    screen->SetOnActiveFormChange(TNotifyEvent::Bind<&TQZAppLog::DoActiveFormChange>(this));
-  }
-
-  ForEachKept([this](auto& kept, auto own) {
+  Application()->HookMainWindow(HookOf(this));
+  Chain::ForEach(*this, [](auto row, auto& kept, auto own) {
+    using Row = Chain::RowAt<decltype(row)::value>;
+    auto* host = HostObject<typename Row::HostType>();
+    if (!host) return;
+    kept = (host->*Row::get)();
+    (host->*Row::set)(own);
+  });
+  Chain::ForEach(*this, [this](auto, auto& kept, auto own) {
     // Our own handler found in place (kept by someone and put back) would
     // call itself without end: keep nothing instead.
     if (kept == own) kept = nullptr;
@@ -126,39 +195,20 @@ void TQZAppLog::Install() {
 }
 
 void TQZAppLog::Uninstall() {
-  TApplication* app = Application();
-  app->UnhookMainWindow(HookOf(this));
-
-  app->SetOnActivate(FoldOnActivate);
-  app->SetOnDeactivate(FoldOnDeactivate);
-  app->SetOnException(FoldOnException);
-  app->SetOnIdle(FoldOnIdle);
-  app->SetOnHelp(FoldOnHelp);
-  app->SetOnHint(FoldOnHint);
-  app->SetOnMessage(FoldOnMessage);
-  app->SetOnMinimize(FoldOnMinimize);
-  app->SetOnRestore(FoldOnRestore);
-  app->SetOnShowHint(FoldOnShowHint);
-
-  if (TScreen* screen = Screen()) {
-    screen->SetOnActiveControlChange(FoldOnActiveControlChange);
-    screen->SetOnActiveFormChange(FoldOnActiveFormChange);
-  }
-
+  Application()->UnhookMainWindow(HookOf(this));
+  Chain::ForEach(*this, [](auto row, auto& kept, auto) {
+    using Row = Chain::RowAt<decltype(row)::value>;
+    if (auto* host = HostObject<typename Row::HostType>()) (host->*Row::set)(kept);
+  });
   auto& installed = Installed();
   installed.erase(std::remove(installed.begin(), installed.end(), this), installed.end());
   for (TQZAppLog* later : installed) later->Unlink(*this);
 }
 
 void TQZAppLog::Unlink(TQZAppLog& gone) {
-  std::vector<std::pair<TMethod, TMethod>> replace;  // gone's handler -> what gone kept
-  gone.ForEachKept([&](auto& kept, auto own) { replace.emplace_back(own.Method(), kept.Method()); });
-  ForEachKept([&](auto& kept, auto) {
-    for (const auto& [handler, keptByGone] : replace)
-      if (kept.Method() == handler) {
-        kept = std::remove_reference_t<decltype(kept)>::FromMethod(keptByGone);
-        break;
-      }
+  Chain::ForEach(*this, [&gone](auto row, auto& kept, auto) {
+    constexpr std::size_t i = decltype(row)::value;
+    if (kept == Chain::Handler<i>(&gone)) kept = std::get<i>(gone.FKept);
   });
 }
 
@@ -167,51 +217,10 @@ void TQZAppLog::Notification(TComponent* AComponent, TOperation Operation) {
   // Only a component that is really going away: one merely moved to another
   // owner keeps its handlers.
   if (Operation != TOperation::opRemove || !AComponent || !AComponent->HasState(csDestroying)) return;
-  ForEachKept([AComponent](auto& kept, auto) {
+  Chain::ForEach(*this, [AComponent](auto, auto& kept, auto) {
     if (kept.Data() == AComponent) kept = nullptr;
   });
 }
-
-// ---------------------------------------------------------------------------
-// The installed handlers
-
-void TQZAppLog::DoActivate(TObject* Sender) { Chain(FoldOnActivate, FOnActivate, Sender); }
-
-void TQZAppLog::DoDeactivate(TObject* Sender) { Chain(FoldOnDeactivate, FOnDeactivate, Sender); }
-
-void TQZAppLog::DoException(TObject* Sender, Exception& E) {
-  Chain(FoldOnException, FOnException, Sender, E);
-  Application()->ShowException(E);
-}
-
-void TQZAppLog::DoIdle(TObject* Sender, bool& Done) { Chain(FoldOnIdle, FOnIdle, Sender, Done); }
-
-bool TQZAppLog::DoHelp(std::uint16_t Command, std::intptr_t Data, bool& CallHelp) {
-  const THelpEvent kept = FoldOnHelp;
-  const THelpEvent own = FOnHelp;
-  bool result = false;
-  if (own) result = own(Command, Data, CallHelp);
-  if (kept) result = kept(Command, Data, CallHelp);
-  return result;
-}
-
-void TQZAppLog::DoHint(TObject* Sender) { Chain(FoldOnHint, FOnHint, Sender); }
-
-void TQZAppLog::DoMessage(TMsg& Msg, bool& Handled) { Chain(FoldOnMessage, FOnMessage, Msg, Handled); }
-
-void TQZAppLog::DoMinimize(TObject* Sender) { Chain(FoldOnMinimize, FOnMinimize, Sender); }
-
-void TQZAppLog::DoRestore(TObject* Sender) { Chain(FoldOnRestore, FOnRestore, Sender); }
-
-void TQZAppLog::DoShowHint(String& HintStr, bool& CanShow, THintInfo& HintInfo) {
-  Chain(FoldOnShowHint, FOnShowHint, HintStr, CanShow, HintInfo);
-}
-
-void TQZAppLog::DoActiveControlChange(TObject* Sender) {
-  Chain(FoldOnActiveControlChange, FOnActiveControlChange, Sender);
-}
-
-void TQZAppLog::DoActiveFormChange(TObject* Sender) { Chain(FoldOnActiveFormChange, FOnActiveFormChange, Sender); }
 
 // ---------------------------------------------------------------------------
 // The window hook

@@ -13,7 +13,9 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include "host/Forms.h"
 #include "host/Messages.h"
@@ -105,43 +107,30 @@ class TQZAppLog : public TQZLogBase {
   /// Forgets kept handlers of a component that is being freed.
   void Notification(TComponent* AComponent, TOperation Operation) override;
 
-  // The handlers installed in the host objects' events while active. They
-  // are not meant to be called directly.
-  void DoActivate(TObject* Sender);
-  void DoDeactivate(TObject* Sender);
-  void DoException(TObject* Sender, Exception& E);
-  void DoIdle(TObject* Sender, bool& Done);
-  bool DoHelp(std::uint16_t Command, std::intptr_t Data, bool& CallHelp);
-  void DoHint(TObject* Sender);
-  void DoMessage(TMsg& Msg, bool& Handled);
-  void DoMinimize(TObject* Sender);
-  void DoRestore(TObject* Sender);
-  void DoShowHint(String& HintStr, bool& CanShow, THintInfo& HintInfo);
-  void DoActiveControlChange(TObject* Sender);
-  void DoActiveFormChange(TObject* Sender);
-
  private:
-  /// Calls f(keptField, ownHandler) for each of the twelve events.
-  template <class F>
-  void ForEachKept(F f);
+  /// The table of the chained events (defined with the handlers): per event
+  /// the host object and its event, the component's own event and the
+  /// order of the calls. Install, uninstall, the kept handlers and the
+  /// installed handlers are all driven by it.
+  struct Chain;
+  /// The handler installed for row I of the table: calls the kept handler
+  /// and the component's own event in the row's order. Not meant to be
+  /// called directly.
+  template <std::size_t I, class R, class... A>
+  R Relay(A... args);
+
   void Install();
   void Uninstall();
   /// `gone` was switched off: kept handlers of `gone` become what `gone` had
   /// kept.
   void Unlink(TQZAppLog& gone);
 
-  TNotifyEvent FoldOnActivate;
-  TNotifyEvent FoldOnDeactivate;
-  TExceptionEvent FoldOnException;
-  TIdleEvent FoldOnIdle;
-  THelpEvent FoldOnHelp;
-  TNotifyEvent FoldOnHint;
-  TMessageEvent FoldOnMessage;
-  TNotifyEvent FoldOnMinimize;
-  TNotifyEvent FoldOnRestore;
-  TShowHintEvent FoldOnShowHint;
-  TNotifyEvent FoldOnActiveControlChange;
-  TNotifyEvent FoldOnActiveFormChange;
+  /// The handlers found in the host objects when the component was
+  /// activated, one per row of the table and of its type (checked against
+  /// the table where it is defined).
+  std::tuple<TNotifyEvent, TNotifyEvent, TExceptionEvent, TIdleEvent, THelpEvent, TNotifyEvent, TMessageEvent,
+             TNotifyEvent, TNotifyEvent, TShowHintEvent, TNotifyEvent, TNotifyEvent>
+      FKept;
   TNotifyEvent FOnActivate;
   TNotifyEvent FOnDeactivate;
   TExceptionEvent FOnException;

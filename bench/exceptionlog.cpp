@@ -1,12 +1,15 @@
 // The time from an exception escaping an event handler to its record being
 // in the log file, against writing a text of the same size with
 // WriteAsString in the same run. The counter "ratio" is the first over the
-// second.
+// second; both are printed after the table beside their goal.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <string>
 
 #include "exceptionlog/LogError.h"
 
@@ -32,7 +35,13 @@ void RaiseInHandler() {
   }
 }
 
-void ExceptionToRecord(benchmark::State& state, TQZLFormats formats) {
+// The last ratio measured per case, printed after the table.
+std::map<std::string, double>& Ratios() {
+  static std::map<std::string, double> ratios;
+  return ratios;
+}
+
+void ExceptionToRecord(benchmark::State& state, TQZLFormats formats, const char* what) {
   TempDir dir;
   TQZExceptionLog log(nullptr);
   log.SetLogFile(dir.path + "/errors.log");
@@ -56,20 +65,36 @@ void ExceptionToRecord(benchmark::State& state, TQZLFormats formats) {
     writeTime += t2 - t1;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  state.counters["ratio"] = std::chrono::duration<double>(exceptionTime).count() /
-                            std::chrono::duration<double>(writeTime).count();
+  const double ratio = std::chrono::duration<double>(exceptionTime).count() /
+                       std::chrono::duration<double>(writeTime).count();
+  state.counters["ratio"] = ratio;
+  Ratios()[what] = ratio;
   state.counters["record_bytes"] = static_cast<double>(text.size());
 }
 
 void BM_ExceptionToRecord_DefaultFormats(benchmark::State& state) {
-  ExceptionToRecord(state, TQZExceptionLog::kDefaultFormats);
+  ExceptionToRecord(state, TQZExceptionLog::kDefaultFormats, "default items");
 }
 void BM_ExceptionToRecord_AllItems(benchmark::State& state) {
-  ExceptionToRecord(state, TQZLFormats::Range(lfVideoCard));
+  ExceptionToRecord(state, TQZLFormats::Range(lfVideoCard), "every item");
 }
 BENCHMARK(BM_ExceptionToRecord_DefaultFormats)->UseManualTime()->MinTime(0.5);
 BENCHMARK(BM_ExceptionToRecord_AllItems)->UseManualTime()->MinTime(0.5);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nRatios (same run, wall clock):\n");
+  for (const char* what : {"default items", "every item"}) {
+    auto it = Ratios().find(what);
+    if (it != Ratios().end())
+      std::printf("  exception to record, %-13s / write of that size %6.3f  (goal <= 3)\n", what, it->second);
+    else
+      std::printf("  exception to record, %-13s / write of that size    n/a\n", what);
+  }
+  return 0;
+}

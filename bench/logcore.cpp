@@ -1,11 +1,14 @@
 // Speed of the log write path, each figure reported as a ratio against a
 // floor measured in the same run:
 //   - a ~100-byte text record against the same work done by hand (open the
-//     existing file with the same share mode, move to the end, write, close);
+//     existing file with the same share mode, move to the end, write, close),
+//     and against a raw open for appending, write and close without share
+//     modes (what the share-mode locks cost);
 //   - an XML append on a 1 GiB file (sparse, ending in "</DATA>") against the
 //     same on a 1 KiB file, and against the text floor;
 //   - eight threads on one file against one thread (throughput).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -57,6 +60,17 @@ void BM_TextFloor_OpenSeekEndWriteClose_100B(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextFloor_OpenSeekEndWriteClose_100B);
+
+void BM_TextFloor_RawOpenAppendClose_100B(benchmark::State& state) {
+  const std::string path = FreshFile("raw.log", "");
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    if (fd == -1 || ::write(fd, kRecord100.data(), kRecord100.size()) != static_cast<ssize_t>(kRecord100.size()))
+      state.SkipWithError("raw write");
+    ::close(fd);
+  }
+}
+BENCHMARK(BM_TextFloor_RawOpenAppendClose_100B);
 
 void BM_WriteAsString_Text_100B(benchmark::State& state) {
   TQZLogBase log(nullptr);
@@ -145,6 +159,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     const Ratio ratios[] = {
         {"WriteAsString text 100 B / hand-written floor", "BM_WriteAsString_Text_100B",
          "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.15"},
+        {"WriteAsString text 100 B / raw open+append+close", "BM_WriteAsString_Text_100B",
+         "BM_TextFloor_RawOpenAppendClose_100B", "<= 1.5"},
         {"WriteAsString XML on 1 GiB / on 1 KiB", "BM_WriteAsString_Xml_AppendTo1GiB",
          "BM_WriteAsString_Xml_AppendTo1KiB", "<= 1.10"},
         {"WriteAsString XML on 1 KiB / text floor", "BM_WriteAsString_Xml_AppendTo1KiB",

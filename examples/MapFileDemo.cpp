@@ -10,17 +10,25 @@
 
 namespace {
 
-[[gnu::noinline, gnu::noipa]] const void* ReturnAddress() {
+// Kept out of line and out of inter-procedural changes, so the addresses the
+// section resolves are those of these functions (clang has no noipa).
+#if defined(__clang__)
+#define VOZEZ_DEMO_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define VOZEZ_DEMO_OUT_OF_LINE [[gnu::noinline, gnu::noipa]]
+#endif
+
+VOZEZ_DEMO_OUT_OF_LINE const void* ReturnAddress() {
   return __builtin_extract_return_addr(__builtin_return_address(0));
 }
 
 // The function whose address the section resolves.
-[[gnu::noinline, gnu::noipa]] const void* DemoFaultSite(int* line) {
+VOZEZ_DEMO_OUT_OF_LINE const void* DemoFaultSite(int* line) {
   const void* here = ReturnAddress(); *line = __LINE__;
   return static_cast<const char*>(here) - 1;  // inside the call
 }
 
-[[gnu::noinline, gnu::noipa]] int DemoParse(const char* text, int* line) {
+VOZEZ_DEMO_OUT_OF_LINE int DemoParse(const char* text, int* line) {
   *line = __LINE__; if (text[0] != '4') throw vozez::EConvertError("not a number");
   return 42;
 }

@@ -11,27 +11,60 @@ const TEnumInfo kQZLFormat{"TQZLFormat",
                            {"lfDate", "lfTime", "lfPhysAddress", "lfExceptionClassName", "lfMessage",
                             "lfSeparator", "lfSourceLine", "lfApplication", "lfActiveControl",
                             "lfComputerInfo", "lfOSInfo", "lfCPUInfo", "lfMemoryInfo", "lfVideoCard"}};
-const TEnumInfo kQZExceptionStandard{
-    "TQZExceptionStandard",
-    {"efAbort", "efOutOfMemory", "efInOutError", "efIntError", "efDivByZero", "efRangeError",
-     "efIntOverflow", "efMathError", "efInvalidOp", "efZeroDivide", "efOverflow", "efUnderflow",
-     "efInvalidPointer", "efInvalidCast", "efConvertError", "efAccessViolation", "efPrivilege",
-     "efStackOverflow", "efControlC", "efVariantError", "efPropReadOnly", "efPropWriteOnly",
-     "efExternalException", "efAssertionFailed", "efAbstractError", "efIntfCastError",
-     "efInvalidContainer", "efInvalidInsert", "efPackageError", "efWin32Error"}};
-const TEnumInfo kQZExceptionClass{
-    "TQZExceptionClass",
-    {"efStreamError", "efFCreateError", "efFOpenError", "efFilerError", "efReadError", "efWriteError",
-     "efClassNotFound", "efMethodNotFound", "efInvalidImage", "efResNotFound", "efListError",
-     "efBitsError", "efStringListError", "efComponentError", "efParserError", "efOutOfResources",
-     "efInvalidOperation", "efThread"}};
-const TEnumInfo kQZExceptionGraphic{"TQZExceptionGraphic", {"efInvalidGraphic", "efInvalidGraphicOperation"}};
+namespace {
+
+// One row per filter value: the value, its name and its class, generated
+// from the lists in the header.
+template <class E>
+struct FilterValue {
+  E value;
+  const char* name;
+  const TClassInfo& (*cls)();
+};
+#define VOZEZ_QZ_FILTER_ROW(name) {ef##name, "ef" #name, &E##name::StaticClass},
+constexpr FilterValue<TQZExceptionStandard> kStandardRows[] = {VOZEZ_QZ_EXCEPTION_STANDARD(VOZEZ_QZ_FILTER_ROW)};
+constexpr FilterValue<TQZExceptionClass> kClassRows[] = {VOZEZ_QZ_EXCEPTION_CLASS(VOZEZ_QZ_FILTER_ROW)};
+constexpr FilterValue<TQZExceptionGraphic> kGraphicRows[] = {VOZEZ_QZ_EXCEPTION_GRAPHIC(VOZEZ_QZ_FILTER_ROW)};
+#undef VOZEZ_QZ_FILTER_ROW
+
+// Row i holds value i: the rows are the enumeration in order, so a set's bit
+// n, the name n and the class n are one value.
+template <class E, std::size_t N>
+constexpr bool InValueOrder(const FilterValue<E> (&rows)[N]) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (static_cast<std::size_t>(rows[i].value) != i) return false;
+  return true;
+}
+static_assert(InValueOrder(kStandardRows) && std::size(kStandardRows) == efWin32Error + 1);
+static_assert(InValueOrder(kClassRows) && std::size(kClassRows) == efThread + 1);
+static_assert(InValueOrder(kGraphicRows) && std::size(kGraphicRows) == efInvalidGraphicOperation + 1);
+// A set holds at most 64 values.
+static_assert(std::size(kStandardRows) <= 64 && std::size(kClassRows) <= 64 && std::size(kGraphicRows) <= 64);
+
+template <class E, std::size_t N>
+std::vector<const char*> NamesOf(const FilterValue<E> (&rows)[N]) {
+  std::vector<const char*> names;
+  for (const auto& row : rows) names.push_back(row.name);
+  return names;
+}
+
+// Every value of a filter set: the default of each filter property.
+template <class E, std::size_t N>
+constexpr TSet<E> AllOf(const FilterValue<E> (&rows)[N]) {
+  return TSet<E>::Range(rows[N - 1].value);
+}
+
+}  // namespace
+
+const TEnumInfo kQZExceptionStandard{"TQZExceptionStandard", NamesOf(kStandardRows)};
+const TEnumInfo kQZExceptionClass{"TQZExceptionClass", NamesOf(kClassRows)};
+const TEnumInfo kQZExceptionGraphic{"TQZExceptionGraphic", NamesOf(kGraphicRows)};
 
 namespace {
 
-constexpr auto kAllStandard = TQZExceptionStandards::Range(efWin32Error);
-constexpr auto kAllClasses = TQZExceptionClasses::Range(efThread);
-constexpr auto kAllGraphics = TQZExceptionGraphics::Range(efInvalidGraphicOperation);
+constexpr auto kAllStandard = AllOf(kStandardRows);
+constexpr auto kAllClasses = AllOf(kClassRows);
+constexpr auto kAllGraphics = AllOf(kGraphicRows);
 constexpr TQZLAOptions kDefaultOptions{laShowSendEMail, laShowSupportLink};
 
 // The filter tables in their test order: which class, which filter set,
@@ -43,33 +76,17 @@ struct FilterRow {
   unsigned value;
 };
 
+template <class E, std::size_t N>
+void AddRows(std::vector<FilterRow>& r, const FilterValue<E> (&rows)[N], Filter filter) {
+  for (const auto& row : rows) r.push_back({&row.cls(), filter, static_cast<unsigned>(row.value)});
+}
+
 const std::vector<FilterRow>& FilterRows() {
   static const std::vector<FilterRow> rows = [] {
-    const TClass standard[] = {
-        &EAbort::StaticClass(),           &EOutOfMemory::StaticClass(),      &EInOutError::StaticClass(),
-        &EIntError::StaticClass(),        &EDivByZero::StaticClass(),        &ERangeError::StaticClass(),
-        &EIntOverflow::StaticClass(),     &EMathError::StaticClass(),        &EInvalidOp::StaticClass(),
-        &EZeroDivide::StaticClass(),      &EOverflow::StaticClass(),         &EUnderflow::StaticClass(),
-        &EInvalidPointer::StaticClass(),  &EInvalidCast::StaticClass(),      &EConvertError::StaticClass(),
-        &EAccessViolation::StaticClass(), &EPrivilege::StaticClass(),        &EStackOverflow::StaticClass(),
-        &EControlC::StaticClass(),        &EVariantError::StaticClass(),     &EPropReadOnly::StaticClass(),
-        &EPropWriteOnly::StaticClass(),   &EExternalException::StaticClass(), &EAssertionFailed::StaticClass(),
-        &EAbstractError::StaticClass(),   &EIntfCastError::StaticClass(),    &EInvalidContainer::StaticClass(),
-        &EInvalidInsert::StaticClass(),   &EPackageError::StaticClass(),     &EWin32Error::StaticClass(),
-    };
-    const TClass classes[] = {
-        &EStreamError::StaticClass(),      &EFCreateError::StaticClass(),     &EFOpenError::StaticClass(),
-        &EFilerError::StaticClass(),       &EReadError::StaticClass(),        &EWriteError::StaticClass(),
-        &EClassNotFound::StaticClass(),    &EMethodNotFound::StaticClass(),   &EInvalidImage::StaticClass(),
-        &EResNotFound::StaticClass(),      &EListError::StaticClass(),        &EBitsError::StaticClass(),
-        &EStringListError::StaticClass(),  &EComponentError::StaticClass(),   &EParserError::StaticClass(),
-        &EOutOfResources::StaticClass(),   &EInvalidOperation::StaticClass(), &EThread::StaticClass(),
-    };
-    const TClass graphics[] = {&EInvalidGraphic::StaticClass(), &EInvalidGraphicOperation::StaticClass()};
     std::vector<FilterRow> r;
-    for (unsigned i = 0; i < std::size(standard); ++i) r.push_back({standard[i], Filter::Standard, i});
-    for (unsigned i = 0; i < std::size(classes); ++i) r.push_back({classes[i], Filter::Classes, i});
-    for (unsigned i = 0; i < std::size(graphics); ++i) r.push_back({graphics[i], Filter::Graphics, i});
+    AddRows(r, kStandardRows, Filter::Standard);
+    AddRows(r, kClassRows, Filter::Classes);
+    AddRows(r, kGraphicRows, Filter::Graphics);
     return r;
   }();
   return rows;

@@ -37,31 +37,43 @@ enum TQZLFormat {
 extern const TEnumInfo kQZLFormat;
 using TQZLFormats = TSet<TQZLFormat>;
 
-/// Filter values for the run-time library's exception classes; each stands
-/// for the class of the same name with "E" for "ef".
-enum TQZExceptionStandard {
-  efAbort, efOutOfMemory, efInOutError, efIntError, efDivByZero, efRangeError, efIntOverflow,
-  efMathError, efInvalidOp, efZeroDivide, efOverflow, efUnderflow, efInvalidPointer, efInvalidCast,
-  efConvertError, efAccessViolation, efPrivilege, efStackOverflow, efControlC, efVariantError,
-  efPropReadOnly, efPropWriteOnly, efExternalException, efAssertionFailed, efAbstractError,
-  efIntfCastError, efInvalidContainer, efInvalidInsert, efPackageError, efWin32Error,
-};
+// The filter values. Each list names, once, the exception classes of one
+// filter set in its fixed test order; a name N stands for the value efN and
+// the class EN. The enumeration, the value names that form files use and the
+// classes the filter tests are all generated from the list, so a value cannot
+// be added to one of them and left out of another.
+#define VOZEZ_QZ_EXCEPTION_STANDARD(X)                                                                         \
+  X(Abort) X(OutOfMemory) X(InOutError) X(IntError) X(DivByZero) X(RangeError) X(IntOverflow) X(MathError)   \
+  X(InvalidOp) X(ZeroDivide) X(Overflow) X(Underflow) X(InvalidPointer) X(InvalidCast) X(ConvertError)       \
+  X(AccessViolation) X(Privilege) X(StackOverflow) X(ControlC) X(VariantError) X(PropReadOnly)              \
+  X(PropWriteOnly) X(ExternalException) X(AssertionFailed) X(AbstractError) X(IntfCastError)               \
+  X(InvalidContainer) X(InvalidInsert) X(PackageError) X(Win32Error)
+#define VOZEZ_QZ_EXCEPTION_CLASS(X)                                                                            \
+  X(StreamError) X(FCreateError) X(FOpenError) X(FilerError) X(ReadError) X(WriteError) X(ClassNotFound)     \
+  X(MethodNotFound) X(InvalidImage) X(ResNotFound) X(ListError) X(BitsError) X(StringListError)             \
+  X(ComponentError) X(ParserError) X(OutOfResources) X(InvalidOperation) X(Thread)
+#define VOZEZ_QZ_EXCEPTION_GRAPHIC(X) X(InvalidGraphic) X(InvalidGraphicOperation)
+#define VOZEZ_QZ_EF_VALUE(name) ef##name,
+
+/// Filter values for the run-time library's exception classes: efAbort,
+/// efOutOfMemory, ... efWin32Error.
+enum TQZExceptionStandard { VOZEZ_QZ_EXCEPTION_STANDARD(VOZEZ_QZ_EF_VALUE) };
 extern const TEnumInfo kQZExceptionStandard;
 using TQZExceptionStandards = TSet<TQZExceptionStandard>;
 
-/// Filter values for the class library's exception classes.
-enum TQZExceptionClass {
-  efStreamError, efFCreateError, efFOpenError, efFilerError, efReadError, efWriteError,
-  efClassNotFound, efMethodNotFound, efInvalidImage, efResNotFound, efListError, efBitsError,
-  efStringListError, efComponentError, efParserError, efOutOfResources, efInvalidOperation, efThread,
-};
+/// Filter values for the class library's exception classes: efStreamError,
+/// efFCreateError, ... efThread.
+enum TQZExceptionClass { VOZEZ_QZ_EXCEPTION_CLASS(VOZEZ_QZ_EF_VALUE) };
 extern const TEnumInfo kQZExceptionClass;
 using TQZExceptionClasses = TSet<TQZExceptionClass>;
 
-/// Filter values for the graphics library's exception classes.
-enum TQZExceptionGraphic { efInvalidGraphic, efInvalidGraphicOperation };
+/// Filter values for the graphics library's exception classes:
+/// efInvalidGraphic, efInvalidGraphicOperation.
+enum TQZExceptionGraphic { VOZEZ_QZ_EXCEPTION_GRAPHIC(VOZEZ_QZ_EF_VALUE) };
 extern const TEnumInfo kQZExceptionGraphic;
 using TQZExceptionGraphics = TSet<TQZExceptionGraphic>;
+
+#undef VOZEZ_QZ_EF_VALUE
 
 /// Called with the report about to be written: `LogText` may be rewritten,
 /// and `Accept` (true on entry) set to false to write nothing.

@@ -3,36 +3,31 @@
 #include "host/Forms.h"
 #include "host/Registry.h"
 #include "host/ui/Backend.h"
+#include "platform/Process.h"
 
 namespace vozez {
 
 namespace {
 
+// The facts that cannot change while the program runs (the computer and
+// user name, the system version, the processor level, the program's path)
+// are read once, on first use; the rest at each report. Main thread only, as the reports.
 class TSystemReportFacts final : public TQZReportFacts {
  public:
   std::optional<String> ComputerName() const override {
-    String name;
-    if (platform::GetComputerName(name) != 0) return std::nullopt;
+    static const std::optional<String> name = [] {
+      String n;
+      return platform::GetComputerName(n) == 0 ? std::optional<String>(n) : std::nullopt;
+    }();
     return name;
   }
-  // The length query reads the name once; the read that follows it takes
-  // that same name, so both answer for one moment.
   std::size_t UserNameLength() const override {
-    queried_.reset();
-    String name;
-    if (platform::GetUserName(name) != 0) return 0;
-    queried_ = name;
-    return platform::NameLength(name) + 1;
+    const std::optional<String>& name = User();
+    return name ? platform::NameLength(*name) + 1 : 0;
   }
   std::optional<String> UserName(std::size_t capacity) const override {
-    String name;
-    if (queried_) {
-      name = std::move(*queried_);
-      queried_.reset();
-    } else if (platform::GetUserName(name) != 0) {
-      return std::nullopt;
-    }
-    if (platform::NameLength(name) + 1 > capacity) return std::nullopt;
+    const std::optional<String>& name = User();
+    if (!name || platform::NameLength(*name) + 1 > capacity) return std::nullopt;
     return name;
   }
   platform::MemoryStatus MemoryStatus() const override {
@@ -40,8 +35,14 @@ class TSystemReportFacts final : public TQZReportFacts {
     platform::GlobalMemoryStatus(m);  // zeroed figures when unreadable
     return m;
   }
-  platform::OSVersionInfo OSVersion() const override { return platform::GetOSVersion(); }
-  std::uint16_t ProcessorLevel() const override { return platform::GetProcessorLevel(); }
+  platform::OSVersionInfo OSVersion() const override {
+    static const platform::OSVersionInfo version = platform::GetOSVersion();
+    return version;
+  }
+  std::uint16_t ProcessorLevel() const override {
+    static const std::uint16_t level = platform::GetProcessorLevel();
+    return level;
+  }
   std::optional<int> ProcessorSpeedMHz() const override {
     TRegistry reg(KEY_QUERY_VALUE);
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
@@ -50,7 +51,15 @@ class TSystemReportFacts final : public TQZReportFacts {
     reg.CloseKey();
     return mhz;
   }
-  String ExeName() const override { return Application()->ExeName(); }
+  // The program's path is read once; while it cannot be read, the
+  // application's answer (its first argument) is asked each time.
+  String ExeName() const override {
+    static const std::optional<String> path = [] {
+      String p;
+      return platform::GetExecutablePath(p) == 0 ? std::optional<String>(p) : std::nullopt;
+    }();
+    return path ? *path : Application()->ExeName();
+  }
   String Title() const override { return Application()->Title(); }
   std::vector<String> Parameters() const override {
     std::vector<String> params;
@@ -80,7 +89,13 @@ class TSystemReportFacts final : public TQZReportFacts {
   }
 
  private:
-  mutable std::optional<String> queried_;
+  static const std::optional<String>& User() {
+    static const std::optional<String> name = [] {
+      String n;
+      return platform::GetUserName(n) == 0 ? std::optional<String>(n) : std::nullopt;
+    }();
+    return name;
+  }
 };
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "exceptionlog/QZMapIndex.h"
 #include "host/Classes.h"
 #include "host/SysUtils.h"
 
@@ -92,33 +92,15 @@ class TQZMapFile : public TObject {
  private:
   void LoadMapFile();
   void BuildIndex();
-  void ResolveUnit(std::uint64_t target);
-  void ResolveMethod(std::uint64_t target);
-  void ResolveLine(std::uint64_t target);
-  int FirstLineContaining(const String& unitName);
-
-  // Parsed entries of one line of the line-number section.
-  struct LineEntries {
-    std::uint32_t off[4];
-    std::int32_t line[4];
-    std::uint8_t assignable;  // leading entries whose offset and line convert
-    bool offset0;             // the first entry's offset converts
-    std::uint32_t reach;      // highest offset at which a walk of this line can stop
-  };
-  // A stretch of line-number lines between two headings.
-  struct LineRegion {
-    int lastWithOffset = -1;         // last line whose first offset converts
-    std::vector<int> lows;           // lines whose first offset is below all later ones'
-    std::vector<std::uint32_t> lowOffsets;
-  };
 
   bool FMapFileIsLoaded = false;
   String FMapFileName;
   // The file's text; the three sections below are lines of it.
   String FText;
   std::vector<std::string_view> FSegmentData;
-  std::vector<std::string_view> FAdressData;
+  std::vector<std::string_view> FPublicData;
   std::vector<std::string_view> FLineData;
+  std::vector<std::size_t> FLineStart;  // offset of each line of FLineData in FText
   std::uintptr_t FMapFileBase = kDefaultMapFileBase;
   std::uintptr_t FExceptAddress = 0;
   int FExceptLineNumber = 0;
@@ -126,43 +108,10 @@ class TQZMapFile : public TObject {
   String FExceptUnitName;
   bool FExceptionAnalyzed = false;
 
-  // Unit index: segment lines that convert, in file order.
-  std::vector<std::uint32_t> FSegmentReach;   // running maximum of their starts
-  std::vector<int> FSegmentUnit;              // index into FSegmentUnits of the last named one, or -1
-  std::vector<String> FSegmentUnits;
-  // Procedure index: publics lines that convert, in file order.
-  std::vector<std::uint32_t> FPublicReach;    // running maximum of their offsets
-  std::vector<std::uint32_t> FPublicOffset;
-  std::vector<int> FPublicLine;               // index into FAdressData
-  // Line index.
-  std::vector<LineEntries> FLineEntries;
-  std::vector<int> FNextHeading;              // per line: first heading at or after it
-  std::vector<int> FRegionOf;                 // per line: its region
-  std::vector<LineRegion> FRegions;
-  std::vector<std::size_t> FLineStart;        // offset of each line in FText
-  // Lines of the line section with a character that entry lines never hold
-  // (headings, mostly): a name with such a character can only be in these.
-  std::vector<int> FWordyLines;
-  // First line of the line section containing a unit name (-1: none),
-  // found on the first lookup in that unit.
-  std::unordered_map<String, int> FUnitBlock;
+  // One index per question, built from the sections above.
+  mapindex::UnitIndex FUnits;
+  mapindex::ProcedureIndex FProcedures;
+  mapindex::LineIndex FLines;
 };
-
-/// The map's field conversions, for tools and tests.
-namespace mapfile {
-/// `$` followed by the field, as an integer: 1 to 8 hexadecimal digits and
-/// nothing else; false when the text does not convert.
-bool HexField(std::string_view field, std::uint32_t& value);
-/// A source line number: blanks trimmed, then an optional sign and decimal
-/// digits or `$`/`0x` hexadecimal, within 32 bits; false otherwise.
-bool LineNumberField(std::string_view field, std::int32_t& value);
-/// The 1-based substring of `count` characters at `index`, clipped.
-std::string_view Field(std::string_view line, std::size_t index, std::size_t count);
-/// The module name of a segment line: the text after "M=" up to the
-/// character before "ACBP=", trimmed; false when either token is missing.
-bool SegmentUnit(std::string_view line, String& unit);
-/// The name of a publics line: position 22 to the end, trimmed.
-String PublicName(std::string_view line);
-}  // namespace mapfile
 
 }  // namespace vozez

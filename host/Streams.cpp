@@ -150,8 +150,10 @@ void THandleStream::SetSize(std::int64_t size) {
 
 namespace {
 
-int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rights) {
+// Opens `fileName` with `mode`; the platform's error code, or 0 with `handle` set.
+int OpenWithMode(const String& fileName, std::uint16_t mode, std::uint32_t rights, platform::FileHandle& handle) {
   using namespace platform;
+  handle = kInvalidFileHandle;
   const bool create = (mode & fmCreate) == fmCreate;
   FileAccess access = FileAccess::ReadWrite;
   if (!create) {
@@ -159,7 +161,7 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
       case fmOpenRead: access = FileAccess::Read; break;
       case fmOpenWrite: access = FileAccess::Write; break;
       case fmOpenReadWrite: access = FileAccess::ReadWrite; break;
-      default: throw EFOpenError(WithReason("Cannot open file \"" + fileName + "\"", EINVAL));
+      default: return EINVAL;
     }
   }
   FileShare share = FileShare::Compat;
@@ -171,11 +173,15 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
     case fmShareDenyNone: share = FileShare::DenyNone; break;
     default: share = FileShare::Exclusive; break;  // unknown bits: the safe side
   }
-  FileHandle handle = kInvalidFileHandle;
-  int e = FileOpen(fileName, access, share, create ? FileCreation::CreateAlways : FileCreation::OpenExisting,
-                   rights, handle);
+  return FileOpen(fileName, access, share, create ? FileCreation::CreateAlways : FileCreation::OpenExisting, rights,
+                  handle);
+}
+
+int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rights) {
+  platform::FileHandle handle = platform::kInvalidFileHandle;
+  const int e = OpenWithMode(fileName, mode, rights, handle);
   if (e == 0) return handle;
-  if (create) throw EFCreateError(WithReason("Cannot create file \"" + fileName + "\"", e));
+  if ((mode & fmCreate) == fmCreate) throw EFCreateError(WithReason("Cannot create file \"" + fileName + "\"", e));
   throw EFOpenError(WithReason("Cannot open file \"" + fileName + "\"", e));
 }
 
@@ -183,6 +189,14 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
 
 TFileStream::TFileStream(const String& fileName, std::uint16_t mode, std::uint32_t rights)
     : THandleStream(OpenFileHandle(fileName, mode, rights)), fileName_(fileName) {}
+
+std::unique_ptr<TFileStream> TFileStream::TryOpen(const String& fileName, std::uint16_t mode, int& error,
+                                                  std::uint32_t rights) {
+  platform::FileHandle handle = platform::kInvalidFileHandle;
+  error = OpenWithMode(fileName, mode, rights, handle);
+  if (error != 0) return nullptr;
+  return std::unique_ptr<TFileStream>(new TFileStream(AdoptHandle{}, fileName, handle));
+}
 
 TFileStream::~TFileStream() {
   if (handle_ >= 0) platform::FileClose(handle_);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "host/SysUtils.h"
@@ -100,6 +101,12 @@ class TFileStream : public THandleStream {
   /// Raises EFCreateError ('Cannot create file "name". reason') for fmCreate
   /// and EFOpenError ('Cannot open file "name". reason') otherwise.
   TFileStream(const String& fileName, std::uint16_t mode, std::uint32_t rights = 0666);
+  /// Opens `fileName` as the constructor does, but reports a failure as the
+  /// platform's error code in `error` (0 on success) and null, without
+  /// raising: for callers to whom a missing file is an ordinary case. An
+  /// invalid mode gives EINVAL.
+  static std::unique_ptr<TFileStream> TryOpen(const String& fileName, std::uint16_t mode, int& error,
+                                              std::uint32_t rights = 0666);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;
@@ -111,6 +118,8 @@ class TFileStream : public THandleStream {
   String WriteErrorText() const override;
 
  private:
+  struct AdoptHandle {};
+  TFileStream(AdoptHandle, const String& fileName, int handle) : THandleStream(handle), fileName_(fileName) {}
   String fileName_;
 };
 

@@ -60,6 +60,7 @@
 
 #include "host/SysUtils.h"
 #include "host/System.h"
+#include "platform/ThreadSafety.h"
 
 namespace vozez {
 
@@ -173,20 +174,34 @@ std::thread::id MainThreadID();
 void Sleep(int milliseconds);
 
 /// A recursive lock: the thread that holds it may enter again and leaves as
-/// often as it entered. Usable with std::lock_guard / std::unique_lock.
-class TCriticalSection {
+/// often as it entered. Usable with std::lock_guard / std::unique_lock; state
+/// it guards is annotated for clang's thread-safety analysis, and a scope
+/// that holds it uses TCriticalSectionLock, which the analysis sees.
+class VOZEZ_CAPABILITY("mutex") TCriticalSection {
  public:
-  void Enter() { mutex_.lock(); }
-  void Leave() { mutex_.unlock(); }
-  bool TryEnter() { return mutex_.try_lock(); }
-  void Acquire() { Enter(); }
-  void Release() { Leave(); }
-  void lock() { Enter(); }
-  void unlock() { Leave(); }
-  bool try_lock() { return TryEnter(); }
+  void Enter() VOZEZ_ACQUIRE() { mutex_.lock(); }
+  void Leave() VOZEZ_RELEASE() { mutex_.unlock(); }
+  bool TryEnter() VOZEZ_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
+  void Acquire() VOZEZ_ACQUIRE() { Enter(); }
+  void Release() VOZEZ_RELEASE() { Leave(); }
+  void lock() VOZEZ_ACQUIRE() { Enter(); }
+  void unlock() VOZEZ_RELEASE() { Leave(); }
+  bool try_lock() VOZEZ_TRY_ACQUIRE(true) { return TryEnter(); }
 
  private:
   std::recursive_mutex mutex_;
+};
+
+/// Holds a TCriticalSection from construction to destruction.
+class VOZEZ_SCOPED_CAPABILITY TCriticalSectionLock {
+ public:
+  explicit TCriticalSectionLock(TCriticalSection& cs) VOZEZ_ACQUIRE(cs) : cs_(cs) { cs_.Enter(); }
+  ~TCriticalSectionLock() VOZEZ_RELEASE() { cs_.Leave(); }
+  TCriticalSectionLock(const TCriticalSectionLock&) = delete;
+  TCriticalSectionLock& operator=(const TCriticalSectionLock&) = delete;
+
+ private:
+  TCriticalSection& cs_;
 };
 
 }  // namespace vozez

@@ -1,8 +1,6 @@
 #include "logcore/LogBase.h"
 
 #include <cerrno>
-#include <mutex>
-#include <optional>
 
 #include "host/Graphics.h"
 #include "host/Streams.h"
@@ -42,20 +40,6 @@ TCriticalSection& LogWriteLock() { return *logWriteLock; }
 const TEnumInfo kQZLScreenshotFormat{"TQZLScreenshotFormat", {"sfBitmap", "sfJpeg"}};
 const TEnumInfo kQZLDialogOption{"TQZLDialogOption", {"doScreenshot", "doEmail", "doWeb"}};
 
-const String TQZLSendTo::kDefaultEMailBody =
-    "This message contain technical information about program execution error."
-    "\r\n"
-    "Please, press the \"Send\" button in your mailer to send this message to on-line "
-    "product support. If \"Send\" button is disabled, please forward this message to "
-    "%s. Also, you can send this file %s as attachment in your message to us. We "
-    "will be glad to receive this bug report from you in any form. This report does "
-    "NOT contain any CONFIDENTIAL information. You can insert your comment in this "
-    "message after horisontal line below."
-    "\r\n"
-    "--------------------------------------------------------------------------"
-    "\r\n"
-    "PLEASE, INSERT YOUR COMMENT HERE: ";
-
 namespace {
 constexpr TQZLDialogOptions kDefaultOptions{doScreenshot, doEmail, doWeb};
 }
@@ -68,7 +52,7 @@ const TClassInfo& TQZLSendTo::StaticClass() {
       "TQZLSendTo", &TPersistent::StaticClass(), Constructor<TQZLSendTo>(), nullptr,
       {P::Str("EMail", &C::EMail, &C::SetEMail),
        P::Str("EMailSubject", &C::EMailSubject, &C::SetEMailSubject),
-       P::Str("EMailBody", &C::EMailBody, &C::SetEMailBody, kDefaultEMailBody),
+       P::Str("EMailBody", &C::EMailBody, &C::SetEMailBody, String(kDefaultEMailBody)),
        P::Bool("EMailOpenBeforeSend", &C::EMailOpenBeforeSend, &C::SetEMailOpenBeforeSend, true),
        P::Str("WWW", &C::WWW, &C::SetWWW),
        P::Bool("AttachScreenShot", &C::AttachScreenShot, &C::SetAttachScreenShot, true),
@@ -159,6 +143,7 @@ void TQZLogBase::SetSendTo(const TQZLSendTo* Value) {
 }
 
 void TQZLogBase::SetFormatting(TQZLogFormatting Value) {
+  TCriticalSectionLock guard(LogWriteLock());
   FFormatting = Value;
   // Also while a form is read: LogFile is read first, so a stored qzlfXML
   // gives the stored name the ".xml" extension, as forms written by earlier
@@ -175,74 +160,202 @@ void TQZLogBase::WriteAsDateTime(const String& AName, TDateTime AValue) {
 }
 
 void TQZLogBase::ClearLog() {
-  if (!FLogFile.empty() && FileExists(FLogFile)) DeleteFile(FLogFile);
+  const String& name = LogFile();
+  if (!name.empty() && FileExists(name)) DeleteFile(name);
+}
+
+void TQZLogBase::SetLogFile(const String& Value) {
+  TCriticalSectionLock guard(LogWriteLock());
+  FLogFile = Value;
 }
 
 void TQZLogBase::WriteAsString(const String& AName, const String& AValue) {
   if (AValue.empty()) return;
-  std::lock_guard<TCriticalSection> guard(LogWriteLock());
-  const String fileName = FLogFile;
+  TCriticalSectionLock guard(LogWriteLock());
+  DoWriteAsString(FLogFile, FFormatting, AName, AValue);
+}
 
-  // Others may read while the record is written, but not write. A missing
-  // file is created without ever emptying one: another process may have
-  // created and written it since.
-  bool created = false;
-  std::optional<TFileStream> file;
-  try {
-    file.emplace(fileName, fmOpenReadWrite | fmShareDenyWrite);
-  } catch (const EFOpenError&) {
-    if (FileExists(fileName)) throw;
-    int rc = platform::CreateFileExclusive(fileName);
+namespace {
+
+// The log file as one write holds it: open with fmShareDenyWrite, so others
+// may read while the record is written but not write.
+struct OpenLog {
+  std::unique_ptr<TFileStream> file;
+  bool created = false;      // this write created the file
+  std::int64_t size = 0;     // its size when opened
+};
+
+// Opens the log file, creating a missing one without ever emptying one:
+// another process may have created and written it since. Raises EFOpenError
+// or EFCreateError with the reason; a missing file is no exception.
+OpenLog OpenOrCreate(const String& fileName) {
+  constexpr std::uint16_t kMode = fmOpenReadWrite | fmShareDenyWrite;
+  OpenLog log;
+  int rc = 0;
+  log.file = TFileStream::TryOpen(fileName, kMode, rc);
+  if (!log.file && (rc == ENOENT || !FileExists(fileName))) {
+    rc = platform::CreateFileExclusive(fileName);
     if (rc != 0 && rc != EEXIST)
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(rc));
-    created = rc == 0;
-    file.emplace(fileName, fmOpenReadWrite | fmShareDenyWrite);
+    log.created = rc == 0;
+    log.file = TFileStream::TryOpen(fileName, kMode, rc);
   }
-  const std::int64_t size = file->Seek(0, soEnd);  // the position stays at the end
+  if (!log.file) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(rc));
+  log.size = log.file->Seek(0, soEnd);  // the position stays at the end
+  return log;
+}
 
-  std::int64_t at = size;
-  String data;  // the XML record; a text record is the value itself
-  String overwritten;
-  std::string_view bytes = AValue;
-  if (FFormatting == qzlfXML) {
-    data = logrecord::XmlRecord(AName, AValue);
-    if (size == 0) {
-      data.insert(0, logrecord::kXmlPrologue);
-    } else {
-      logrecord::XmlStart start = logrecord::FindXmlRecordStart(
-          size, data.size(), [&file](std::int64_t offset, char* buf, std::size_t count) {
-            file->Seek(offset, soBeginning);
-            file->ReadBuffer(buf, static_cast<std::int64_t>(count));
-          });
-      at = start.Offset;
-      file->Seek(at, soBeginning);
-      overwritten = std::move(start.Overwritten);
+// Where a record went and what it replaced, for the roll-back.
+struct Placement {
+  std::int64_t at = 0;     // where the record starts
+  String overwritten;      // the file's bytes from `at` on that the write replaced or cut off
+  bool cut = false;        // a file of ours with a cut record: it ends at the new record
+  String lead;             // written before the record: the cut line end of the last whole record
+};
+
+// True when the file begins with the XML prologue: a file of ours.
+bool BeginsWithPrologue(TFileStream& file, std::int64_t size) {
+  const auto n = static_cast<std::int64_t>(logrecord::kXmlPrologue.size());
+  if (size < n) return false;
+  String head(logrecord::kXmlPrologue.size(), '\0');
+  file.Seek(0, soBeginning);
+  file.ReadBuffer(head.data(), n);
+  return head == logrecord::kXmlPrologue;
+}
+
+// Where, in `tail` (the bytes from the last '<' of a file of ours that does
+// not end in its closing tag), the next record goes when `tail` begins with
+// the closing tag of a whole record: a writer was killed after it wrote that
+// record but before its closing "</DATA>" was whole, or just after it began
+// the next record with one or two blanks over the old "</DATA>". Then the
+// offset after the record's closing tag and line end (the line end is
+// written again when it is cut); npos for a record that was cut itself.
+std::size_t AfterWholeRecord(std::string_view tail, bool& lineEndCut) {
+  lineEndCut = false;
+  if (!tail.starts_with("</")) return std::string_view::npos;
+  const std::size_t gt = tail.find('>');
+  if (gt == std::string_view::npos) return std::string_view::npos;
+  const std::string_view rest = tail.substr(gt + 1);
+  const std::string_view lineEnd = "\r\n";
+  if (rest.size() < lineEnd.size()) {
+    if (!lineEnd.starts_with(rest)) return std::string_view::npos;
+    lineEndCut = true;
+    return gt + 1;
+  }
+  // The killed record's first blanks over the old closing tag.
+  const std::string_view closing = logrecord::kXmlClosing;
+  const std::string_view after = rest.substr(lineEnd.size());
+  if (!rest.starts_with(lineEnd) || after.size() != closing.size() || after[0] != ' ') return std::string_view::npos;
+  for (std::size_t i = 1; i < after.size(); ++i)
+    if (after[i] != closing[i] && !(i == 1 && after[i] == ' ')) return std::string_view::npos;
+  return gt + 1 + lineEnd.size();
+}
+
+// Finds where the record goes: at the end of a text file or of an empty XML
+// file (after the prologue); over the last '<' of a non-empty XML file. The
+// file position is left there.
+//
+// A file of ours that does not end in its closing tag holds a record cut by
+// a crash. The record then goes over the cut one: at the start of its line
+// (found by FindLastRecordOpening, as its value may hold '<'), after the
+// last whole record when only its first blanks were written, or over what is
+// left of "</DATA>" when only that was cut. What lies after the place is
+// kept in `overwritten`, so that the write can end the file at the record's
+// closing tag and a failed write can put it back.
+Placement FindPlace(OpenLog& log, TQZLogFormatting formatting, const String& bytes) {
+  Placement p;
+  p.at = log.size;
+  if (formatting != qzlfXML || log.size == 0) return p;
+  TFileStream& file = *log.file;
+  auto readAt = [&file](std::int64_t offset, char* buf, std::size_t count) {
+    file.Seek(offset, soBeginning);
+    file.ReadBuffer(buf, static_cast<std::int64_t>(count));
+  };
+  logrecord::XmlStart start = logrecord::FindXmlRecordStart(log.size, bytes.size(), readAt);
+  p.at = start.Offset;
+  p.overwritten = std::move(start.Overwritten);
+  const bool closed = p.at + static_cast<std::int64_t>(logrecord::kXmlClosing.size()) == log.size &&
+                      p.overwritten.starts_with(logrecord::kXmlClosing);
+  if (!closed && BeginsWithPrologue(file, log.size)) {
+    // Everything from the last '<' to the end.
+    const std::size_t have = p.overwritten.size();
+    p.overwritten.resize(static_cast<std::size_t>(log.size - p.at));
+    if (p.overwritten.size() > have)
+      readAt(p.at + static_cast<std::int64_t>(have), p.overwritten.data() + have, p.overwritten.size() - have);
+    bool lineEndCut = false;
+    const std::string_view tail = p.overwritten;
+    char before = '\0';  // "</DATA>" begins a line; a record's closing tag follows two blanks
+    if (p.at > 0) readAt(p.at - 1, &before, 1);
+    if (before == '\n' &&
+        (tail.starts_with(logrecord::kXmlClosing) || logrecord::kXmlClosing.starts_with(tail))) {
+      // The last '<' is that of "</DATA>", cut or followed by more: every
+      // record is whole.
+    } else if (const std::size_t keep = AfterWholeRecord(p.overwritten, lineEndCut);
+               keep != std::string_view::npos) {
+      p.at += static_cast<std::int64_t>(keep);
+      p.overwritten.erase(0, keep);
+      if (lineEndCut) p.lead = "\r\n";
+    } else if (const std::int64_t opening = logrecord::FindLastRecordOpening(log.size, readAt);
+               opening >= 0 && opening < p.at) {
+      // The last '<' lies inside the cut record (its value or its closing
+      // tag): the record goes over the whole cut record.
+      String before(static_cast<std::size_t>(p.at - opening), '\0');
+      readAt(opening, before.data(), before.size());
+      p.overwritten.insert(0, before);
+      p.at = opening;
     }
-    bytes = data;
+    p.cut = true;
   }
+  file.Seek(p.at, soBeginning);
+  return p;
+}
 
+// Writes the record at the place found; an XML file of ours ends at the
+// record's closing tag.
+void PlaceRecord(OpenLog& log, const Placement& p, const String& bytes) {
+  if (!p.lead.empty()) log.file->WriteBuffer(p.lead.data(), static_cast<std::int64_t>(p.lead.size()));
+  log.file->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  const std::int64_t end = p.at + static_cast<std::int64_t>(p.lead.size() + bytes.size());
+  if (p.cut && end < log.size) log.file->SetSize(end);
+}
+
+// Puts the file back as it was after a failed write: a half-written record
+// would leave an XML file without its closing tag, and a text file with a
+// torn value. Never raises: the write's own error is the one to report.
+void RollBack(OpenLog& log, const Placement& p, const String& fileName) noexcept {
   try {
-    file->WriteBuffer(bytes.data(), static_cast<std::int64_t>(bytes.size()));
-  } catch (...) {
-    // Put the file back as it was: a half-written record would leave an XML
-    // file without its closing tag, and a text file with a torn value.
-    try {
-      if (created && size == 0) {
-        platform::RemoveFile(fileName);  // still held: no other writer has it
-      } else {
-        file->SetSize(size);
-        if (!overwritten.empty()) {
-          file->Seek(at, soBeginning);
-          file->WriteBuffer(overwritten.data(), static_cast<std::int64_t>(overwritten.size()));
-        }
-      }
-    } catch (...) {
-      // The write's own error is the one to report.
+    if (log.created && log.size == 0) {
+      platform::RemoveFile(fileName);  // still held: no other writer has it
+      return;
     }
-    throw;
+    log.file->SetSize(log.size);
+    if (!p.overwritten.empty()) {
+      log.file->Seek(p.at, soBeginning);
+      log.file->WriteBuffer(p.overwritten.data(), static_cast<std::int64_t>(p.overwritten.size()));
+    }
+  } catch (...) {
   }
 }
 
+}  // namespace
+
+void TQZLogBase::DoWriteAsString(const String& fileName, TQZLogFormatting formatting, const String& AName,
+                                 const String& AValue) {
+  OpenLog log = OpenOrCreate(fileName);
+  String xml;  // the XML record; a text record is the value itself
+  if (formatting == qzlfXML) {
+    xml = logrecord::XmlRecord(AName, AValue);
+    if (log.size == 0) xml.insert(0, logrecord::kXmlPrologue);
+  }
+  const String& bytes = formatting == qzlfXML ? xml : AValue;
+  const Placement place = FindPlace(log, formatting, bytes);
+  try {
+    PlaceRecord(log, place, bytes);
+  } catch (...) {
+    RollBack(log, place, fileName);
+    throw;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Screenshot

@@ -3,8 +3,10 @@
 // process-wide log write lock and the screenshot that goes with a mail.
 //
 // Every record that reaches a log file passes through
-// TQZLogBase::WriteAsString: it takes the log write lock, opens or creates the
-// file, appends one record and closes the file again.
+// TQZLogBase::WriteAsString: it takes the log write lock and, under it, calls
+// the protected hook DoWriteAsString, which opens or creates the file,
+// appends one record and closes the file again. A descendant that overrides
+// the hook cannot forget the lock.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,14 @@
 #include "host/Threads.h"
 
 namespace vozez {
+
+/// The process-wide log write lock: recursive, shared by every log component
+/// of the process; WriteAsString holds it while it writes, and LogFile and
+/// Formatting are set under it. Nothing else in the suite takes it. Exists
+/// while the log core is initialised, that is from before the static
+/// initialisation of any translation unit that includes this header until
+/// after its static destruction.
+TCriticalSection& LogWriteLock();
 
 // ---------------------------------------------------------------------------
 // Send-to settings
@@ -43,7 +53,22 @@ class TQZLSendTo : public TPersistent {
   /// The default of EMailBody: four lines joined by CR LF, the last ending in
   /// one blank, no line break at the end. Its two "%s" receive the EMail text
   /// and the log file name when a mail is sent.
-  static const String kDefaultEMailBody;
+  /// Constant-initialised, so a class record built while other units are
+  /// being initialised (a unit registering its classes at start-up) already
+  /// sees the whole text.
+  static constexpr const char kDefaultEMailBody[] =
+      "This message contain technical information about program execution error."
+      "\r\n"
+      "Please, press the \"Send\" button in your mailer to send this message to on-line "
+      "product support. If \"Send\" button is disabled, please forward this message to "
+      "%s. Also, you can send this file %s as attachment in your message to us. We "
+      "will be glad to receive this bug report from you in any form. This report does "
+      "NOT contain any CONFIDENTIAL information. You can insert your comment in this "
+      "message after horisontal line below."
+      "\r\n"
+      "--------------------------------------------------------------------------"
+      "\r\n"
+      "PLEASE, INSERT YOUR COMMENT HERE: ";
 
   /// A settings object with the defaults and an empty AdditionalFiles list.
   TQZLSendTo();
@@ -119,14 +144,22 @@ extern const TEnumInfo kQZLogFormatting;
 ///
 /// Log file formats (UTF-8 without byte-order mark; names and values are
 /// written verbatim, nothing escaped):
-///   - qzlfText: the plain concatenation of the values written.
+///   - qzlfText: the plain concatenation of the values written. Nothing
+///     mends a value cut short by a crash (a writer killed while writing):
+///     the next value is appended right after the cut one, so a cut last
+///     line is joined to the next record.
 ///   - qzlfXML: the prologue (logrecord::kXmlPrologue), then per record two
 ///     blanks, "<name>", the value, CR LF, two blanks, "</name>", CR LF, and
-///     "</DATA>" at the very end with no line break.
+///     "</DATA>" at the very end with no line break. A record is written
+///     over the last '<' of the file. In a file that begins with the
+///     prologue but does not end in "</DATA>" (a writer was killed while
+///     writing a record), the record is written over the cut record and the
+///     file ends at the record's "</DATA>", so it is well-formed again; a
+///     file without the prologue keeps what follows the record.
 ///
-/// Properties are main-thread state; WriteAsString and the other write
-/// operations may be called from any thread while the properties do not
-/// change.
+/// Properties are set on the main thread. LogFile and Formatting are set
+/// under the log write lock and read under it by WriteAsString, so the write
+/// operations may be called from any thread, also while they change.
 class TQZLogBase : public TComponent {
   VOZEZ_CLASS(TQZLogBase, TComponent)
  public:
@@ -146,8 +179,11 @@ class TQZLogBase : public TComponent {
 
   /// The log file name as given, possibly relative (then resolved against the
   /// current directory at each write). Default "qzevents.log".
-  const String& LogFile() const { return FLogFile; }
-  void SetLogFile(const String& Value) { FLogFile = Value; }
+  /// Main thread only (the thread that sets it); writers read it under the
+  /// log write lock.
+  const String& LogFile() const VOZEZ_NO_THREAD_SAFETY_ANALYSIS { return FLogFile; }
+  /// Sets the name under the log write lock.
+  void SetLogFile(const String& Value);
 
   /// The send-to settings, owned by this component; never null.
   TQZLSendTo* SendTo() const { return FSendTo.get(); }
@@ -156,27 +192,30 @@ class TQZLogBase : public TComponent {
   void SetSendTo(const TQZLSendTo* Value);
 
   /// The record format. Default qzlfText.
-  TQZLogFormatting Formatting() const { return FFormatting; }
+  /// Main thread only, as LogFile.
+  TQZLogFormatting Formatting() const VOZEZ_NO_THREAD_SAFETY_ANALYSIS { return FFormatting; }
   /// Stores the format and replaces the extension of LogFile: ".xml" for
   /// qzlfXML, ".log" otherwise, on every assignment. When the last of '.',
   /// '/', '\' and ':' in the name is a '.', everything from it on is
   /// replaced, otherwise the extension is appended ("" becomes ".xml"). The
-  /// file under the old name is left alone. Loading from a form file assigns
+  /// file under the old name is left alone. Both change under the log write
+  /// lock, so a writer sees the old pair or the new. Loading from a form file assigns
   /// LogFile before Formatting, so a stored qzlfXML gives the stored LogFile
   /// the ".xml" extension.
   void SetFormatting(TQZLogFormatting Value);
 
-  /// Appends one record: nothing at all when AValue is empty; otherwise,
-  /// under the process-wide log write lock, opens the file (creating it, with
-  /// the XML prologue in XML format), writes the record and closes the file.
-  /// Writes whether or not the component is active.
+  /// Appends one record: nothing at all when AValue is empty; otherwise
+  /// takes the process-wide log write lock, reads LogFile and Formatting
+  /// under it and calls DoWriteAsString, which opens the file (creating it,
+  /// with the XML prologue in XML format), writes the record and closes the
+  /// file. Writes whether or not the component is active.
   ///
   /// While the file is open other processes cannot open it for writing (and
   /// a call here fails at once when another process has it open). Raises
   /// EFCreateError / EFOpenError when the file cannot be created or opened,
   /// EWriteError (or another EStreamError) when writing fails; a failed call
   /// leaves the file as it was. Any thread.
-  virtual void WriteAsString(const String& AName, const String& AValue);
+  void WriteAsString(const String& AName, const String& AValue);
   /// WriteAsString with the decimal form of AValue ("-2147483648", "0").
   void WriteAsInteger(const String& AName, std::int32_t AValue);
   /// WriteAsString with FloatToStr(AValue): general format, at most 15
@@ -209,11 +248,21 @@ class TQZLogBase : public TComponent {
   /// without one.
   String MAPIErrorDescription(int intErrorCode) const;
 
+ protected:
+  /// The work of WriteAsString, called with the log write lock held, with
+  /// LogFile and Formatting as read under it and a non-empty AValue. The
+  /// base opens or creates `fileName`, places the record and closes the
+  /// file; a failed write puts the file back as it was and raises. A
+  /// descendant that overrides it to store records elsewhere holds the lock
+  /// for its whole run; its override repeats VOZEZ_REQUIRES(LogWriteLock()).
+  virtual void DoWriteAsString(const String& fileName, TQZLogFormatting formatting, const String& AName,
+                               const String& AValue) VOZEZ_REQUIRES(LogWriteLock());
+
  private:
   bool FActive;
   std::unique_ptr<TQZLSendTo> FSendTo;
-  String FLogFile;
-  TQZLogFormatting FFormatting;
+  String FLogFile VOZEZ_GUARDED_BY(LogWriteLock());
+  TQZLogFormatting FFormatting VOZEZ_GUARDED_BY(LogWriteLock());
 };
 
 // ---------------------------------------------------------------------------
@@ -254,14 +303,7 @@ extern const char* const kJpegNotSupported;
 String TakeScreenshot(TQZLScreenshotFormat format);
 
 // ---------------------------------------------------------------------------
-// The log write lock
-
-/// The process-wide log write lock: recursive, shared by every log component
-/// of the process; WriteAsString holds it while it writes. Nothing else in
-/// the suite takes it. Exists while the log core is initialised, that is
-/// from before the static initialisation of any translation unit that
-/// includes this header until after its static destruction.
-TCriticalSection& LogWriteLock();
+// The log core's initialisation
 
 namespace logcore_detail {
 /// Initialises the log core on first construction and finalises it on last

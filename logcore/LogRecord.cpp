@@ -1,6 +1,7 @@
 #include "logcore/LogRecord.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace vozez::logrecord {
 
@@ -65,6 +66,31 @@ XmlStart FindXmlRecordStart(std::int64_t size, std::size_t keep, const ReadAtFn&
     }
   }
   return result;
+}
+
+std::int64_t FindLastRecordOpening(std::int64_t end, const ReadAtFn& readAt) {
+  // ">\r\n  <" and a character other than '/': the end of a line closing a
+  // tag, then a line opening a record.
+  constexpr std::string_view kBreak = ">\r\n  <";
+  const auto window = static_cast<std::int64_t>(kBreak.size()) + 1;
+  std::string block;
+  std::int64_t blockSize = kFirstBlock;
+  // Each block overlaps the next (earlier) one by window - 1 bytes, so a
+  // match across their border is seen in one of them.
+  std::int64_t hi = end;
+  while (hi >= window) {
+    const std::int64_t lo = std::max<std::int64_t>(0, hi - blockSize);
+    block.resize(static_cast<std::size_t>(hi - lo));
+    readAt(lo, block.data(), block.size());
+    for (std::size_t at = block.size() - static_cast<std::size_t>(window) + 1; at-- > 0;) {
+      if (block.compare(at, kBreak.size(), kBreak) == 0 && block[at + kBreak.size()] != '/')
+        return lo + static_cast<std::int64_t>(at) + 3;
+    }
+    if (lo == 0) break;
+    hi = lo + window - 1;
+    blockSize = std::min(blockSize * 2, kMaxBlock);
+  }
+  return -1;
 }
 
 }  // namespace vozez::logrecord

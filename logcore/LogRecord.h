@@ -53,4 +53,11 @@ struct XmlStart {
 /// `keep` is how many bytes from the start on the caller will overwrite.
 XmlStart FindXmlRecordStart(std::int64_t size, std::size_t keep, const ReadAtFn& readAt);
 
+/// Where the last record that lies before `end` begins in an XML file of
+/// ours: the offset of the two blanks of the last line that opens a record
+/// (a line "  <name" that follows a line ending in '>'), or -1 when there is
+/// none. Reads backwards in blocks through `readAt`, as FindXmlRecordStart.
+/// Used to find a record cut by a crash, whose value may itself hold '<'.
+std::int64_t FindLastRecordOpening(std::int64_t end, const ReadAtFn& readAt);
+
 }  // namespace vozez::logrecord

@@ -8,14 +8,23 @@
 #include <vector>
 
 #include "platform/Events.h"
+#include "platform/ThreadSafety.h"
 #include "platform/linux/EventObject.h"
 
 namespace vozez::platform {
 
+namespace {
+// One lock guards every event's state and the handle table. Constant-
+// initialised with a trivial destructor, so it is there before any static
+// constructor runs and after every static destructor: waits and notifications
+// may run on threads that outlive static destruction.
+constinit Mutex eventsLock;
+}  // namespace
+
 namespace detail {
 struct EventObject {
   bool manualReset = false;
-  bool signalled = false;
+  bool signalled VOZEZ_GUARDED_BY(eventsLock) = false;
 };
 }  // namespace detail
 
@@ -24,30 +33,31 @@ namespace {
 using detail::EventObject;
 using Clock = std::chrono::steady_clock;
 
-// One lock guards every event's state and the handle table; one condition
-// variable wakes every waiter, each of which re-checks its own objects. Waits
-// are few (monitor workers), so the shared wake-up costs little and keeps the
-// any/all logic free of lock-ordering hazards.
+// One condition variable wakes every waiter, each of which re-checks its own
+// objects. Waits are few (monitor workers), so the shared wake-up costs little
+// and keeps the any/all logic free of lock-ordering hazards.
 struct State {
-  std::mutex mu;
   std::condition_variable cv;
-  std::unordered_map<HANDLE, std::shared_ptr<EventObject>> handles;
-  HANDLE next = 1;
+  std::unordered_map<HANDLE, std::shared_ptr<EventObject>> handles VOZEZ_GUARDED_BY(eventsLock);
+  HANDLE next VOZEZ_GUARDED_BY(eventsLock) = 1;
 };
 
+// A child forked while another thread holds the lock would inherit it held:
+// the lock is taken around fork and given back on both sides.
+void LockForFork() VOZEZ_NO_THREAD_SAFETY_ANALYSIS { eventsLock.lock(); }
+void UnlockAfterFork() VOZEZ_NO_THREAD_SAFETY_ANALYSIS { eventsLock.unlock(); }
+
 State& St() {
-  // Never destroyed: waits and notifications may run on threads that outlive
-  // static destruction.
+  // Never destroyed, as the lock.
   static State* s = [] {
     auto* state = new State;
-    // A child forked while another thread holds the lock would inherit it held.
-    pthread_atfork([] { St().mu.lock(); }, [] { St().mu.unlock(); }, [] { St().mu.unlock(); });
+    pthread_atfork(&LockForFork, &UnlockAfterFork, &UnlockAfterFork);
     return state;
   }();
   return *s;
 }
 
-std::shared_ptr<EventObject> FindLocked(State& s, HANDLE h) {
+std::shared_ptr<EventObject> FindLocked(State& s, HANDLE h) VOZEZ_REQUIRES(eventsLock) {
   auto it = s.handles.find(h);
   if (it == s.handles.end()) return nullptr;
   return it->second;
@@ -58,7 +68,7 @@ std::shared_ptr<EventObject> FindLocked(State& s, HANDLE h) {
 namespace detail {
 std::shared_ptr<EventObject> RefEvent(HANDLE event) {
   State& s = St();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(eventsLock);
   auto obj = FindLocked(s, event);
   if (!obj) errno = EBADF;
   return obj;
@@ -67,7 +77,7 @@ std::shared_ptr<EventObject> RefEvent(HANDLE event) {
 void Signal(EventObject& event) {
   State& s = St();
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(eventsLock);
     event.signalled = true;
   }
   s.cv.notify_all();
@@ -88,8 +98,8 @@ HANDLE CreateEvent(bool manualReset, bool initialState) {
   State& s = St();
   auto obj = std::make_shared<EventObject>();
   obj->manualReset = manualReset;
+  MutexLock lock(eventsLock);
   obj->signalled = initialState;
-  std::lock_guard lock(s.mu);
   HANDLE h = s.next++;
   s.handles.emplace(h, std::move(obj));
   return h;
@@ -104,7 +114,7 @@ bool SetEvent(HANDLE event) {
 
 bool ResetEvent(HANDLE event) {
   State& s = St();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(eventsLock);
   auto obj = FindLocked(s, event);
   if (!obj) {
     errno = EBADF;
@@ -116,7 +126,7 @@ bool ResetEvent(HANDLE event) {
 
 bool IsEventSet(HANDLE event) {
   State& s = St();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(eventsLock);
   auto obj = FindLocked(s, event);
   return obj && obj->signalled;
 }
@@ -124,7 +134,7 @@ bool IsEventSet(HANDLE event) {
 bool CloseHandle(HANDLE handle) {
   State& s = St();
   std::shared_ptr<EventObject> dropped;  // released outside the lock
-  std::lock_guard lock(s.mu);
+  MutexLock lock(eventsLock);
   auto it = s.handles.find(handle);
   if (it == s.handles.end()) {
     errno = EBADF;
@@ -147,7 +157,7 @@ std::uint32_t WaitForMultipleObjects(std::span<const HANDLE> handles, bool waitA
   }
   State& s = St();
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  std::unique_lock lock(s.mu);
+  MutexLock lock(eventsLock);
   std::vector<std::shared_ptr<EventObject>> objs;
   objs.reserve(handles.size());
   for (HANDLE h : handles) {
@@ -167,7 +177,7 @@ std::uint32_t WaitForMultipleObjects(std::span<const HANDLE> handles, bool waitA
     objs.push_back(std::move(obj));
   }
   // Evaluated under the lock; consumes the signals it reports.
-  auto ready = [&]() -> std::int64_t {
+  auto ready = [&]() VOZEZ_REQUIRES(eventsLock) -> std::int64_t {
     if (waitAll) {
       for (const auto& o : objs)
         if (!o->signalled) return -1;
@@ -187,8 +197,8 @@ std::uint32_t WaitForMultipleObjects(std::span<const HANDLE> handles, bool waitA
     std::int64_t r = ready();
     if (r >= 0) return WAIT_OBJECT_0 + static_cast<std::uint32_t>(r);
     if (timeoutMs == INFINITE) {
-      s.cv.wait(lock);
-    } else if (s.cv.wait_until(lock, deadline) == std::cv_status::timeout) {
+      s.cv.wait(lock.Native());
+    } else if (s.cv.wait_until(lock.Native(), deadline) == std::cv_status::timeout) {
       r = ready();
       return r >= 0 ? WAIT_OBJECT_0 + static_cast<std::uint32_t>(r) : WAIT_TIMEOUT;
     }

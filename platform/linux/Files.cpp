@@ -7,6 +7,11 @@
 //   kHasRead   the open reads          kDenyRead   the open refuses readers
 //   kHasWrite  the open writes         kDenyWrite  the open refuses writers
 //
+// The bytes lie in the order kHasRead, kDenyWrite, kHasWrite, kDenyRead, so
+// that what the common opens claim and what they ask about are each one run
+// of bytes: one call claims and one asks (a log writer, ReadWrite with
+// DenyWrite, claims bytes 0-2 and asks about 1-3).
+//
 // and then asks (F_OFD_GETLK with a write-lock probe, which only sees the
 // locks of other open file descriptions) whether another open holds the
 // opposite byte: a reader looks for kDenyRead, a writer for kDenyWrite, an
@@ -33,16 +38,32 @@ namespace {
 
 constexpr int kSharingViolation = EBUSY;
 constexpr off_t kShareBase = std::numeric_limits<off_t>::max() - 7;
-enum ShareByte : off_t { kHasRead = 0, kHasWrite = 1, kDenyRead = 2, kDenyWrite = 3 };
+enum ShareByte : off_t { kHasRead = 0, kDenyWrite = 1, kHasWrite = 2, kDenyRead = 3 };
 
-struct flock ByteLock(short type, ShareByte byte) {
+struct flock ByteLock(short type, off_t first, off_t count) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);  // l_pid must be 0 for open file description locks
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  fl.l_start = kShareBase + byte;
-  fl.l_len = 1;
+  fl.l_start = kShareBase + first;
+  fl.l_len = count;
   return fl;
+}
+
+// Calls f(first, count) for each run of set bits of the four-bit `bytes`.
+template <class F>
+int ForEachRun(unsigned bytes, F f) {
+  for (off_t b = 0; b < 4;) {
+    if (!(bytes & (1u << b))) {
+      ++b;
+      continue;
+    }
+    off_t e = b;
+    while (e < 4 && (bytes & (1u << e))) ++e;
+    if (int r = f(b, e - b)) return r;
+    b = e;
+  }
+  return 0;
 }
 
 // Errors that say the file system cannot hold these locks.
@@ -64,27 +85,35 @@ int ClaimShare(int fd, bool reads, bool writes, bool denyRead, bool denyWrite, b
       {denyRead, kDenyRead, kHasRead},
       {denyWrite, kDenyWrite, kHasWrite},
   };
-  if (canClaim) {
-    for (const Need& n : needs) {
-      if (!n.wanted) continue;
-      struct flock fl = ByteLock(F_RDLCK, n.mine);
-      if (sys::Fcntl(fd, F_OFD_SETLK, &fl) == -1) {
-        int e = errno;
-        if (LocksUnsupported(e)) return 0;
-        return (e == EAGAIN || e == EACCES) ? kSharingViolation : e;
-      }
-    }
-  }
+  unsigned mine = 0, conflicting = 0;
   for (const Need& n : needs) {
     if (!n.wanted) continue;
-    struct flock fl = ByteLock(F_WRLCK, n.conflicting);
+    mine |= 1u << n.mine;
+    conflicting |= 1u << n.conflicting;
+  }
+  if (canClaim) {
+    int r = ForEachRun(mine, [fd](off_t first, off_t count) {
+      struct flock fl = ByteLock(F_RDLCK, first, count);
+      if (sys::Fcntl(fd, F_OFD_SETLK, &fl) == -1) {
+        int e = errno;
+        if (LocksUnsupported(e)) return -1;
+        return (e == EAGAIN || e == EACCES) ? kSharingViolation : e;
+      }
+      return 0;
+    });
+    if (r == -1) return 0;
+    if (r != 0) return r;
+  }
+  // A write probe only sees the locks of other open file descriptions.
+  int r = ForEachRun(conflicting, [fd](off_t first, off_t count) {
+    struct flock fl = ByteLock(F_WRLCK, first, count);
     if (sys::Fcntl(fd, F_OFD_GETLK, &fl) == -1) {
       int e = errno;
-      return LocksUnsupported(e) ? 0 : e;
+      return LocksUnsupported(e) ? -1 : e;
     }
-    if (fl.l_type != F_UNLCK) return kSharingViolation;
-  }
-  return 0;
+    return fl.l_type != F_UNLCK ? kSharingViolation : 0;
+  });
+  return r == -1 ? 0 : r;
 }
 
 }  // namespace
@@ -107,9 +136,14 @@ int FileOpen(const std::string& path, FileAccess access, FileShare share, FileCr
     sys::Close(fd);
     return e;
   };
+  // An open for writing of a directory fails in the open itself (EISDIR).
+  const bool creating = creation == FileCreation::CreateAlways;
   struct stat st;
-  if (sys::FStat(fd, &st) == -1) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  st.st_size = 0;
+  if (access == FileAccess::Read || creating) {
+    if (sys::FStat(fd, &st) == -1) return fail(errno);
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  }
 
   const bool reads = access != FileAccess::Write;
   const bool writes = access != FileAccess::Read;
@@ -122,7 +156,7 @@ int FileOpen(const std::string& path, FileAccess access, FileShare share, FileCr
     case FileShare::DenyNone: break;
   }
   if (int e = ClaimShare(fd, reads, writes, denyRead, denyWrite, canClaim)) return fail(e);
-  if (creation == FileCreation::CreateAlways && st.st_size != 0 && sys::FTruncate(fd, 0) == -1)
+  if (creating && st.st_size != 0 && sys::FTruncate(fd, 0) == -1)
     return fail(errno);
   handle = fd;
   return 0;

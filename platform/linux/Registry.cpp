@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "platform/Registry.h"
+#include "platform/ThreadSafety.h"
 #include "platform/linux/RegistryStore.h"
 #include "platform/linux/Syscall.h"
 
@@ -212,8 +213,8 @@ std::optional<std::string> FindSubkey(const std::string& dir, std::string_view p
 // The store folder and the handle table
 
 struct Roots {
-  std::mutex mu;
-  std::string override;
+  Mutex mu;
+  std::string override VOZEZ_GUARDED_BY(mu);
 };
 
 Roots& RootState() {
@@ -221,10 +222,11 @@ Roots& RootState() {
   return *r;
 }
 
+// Handles are process-local entries of one table, guarded by its lock.
 struct HandleTable {
-  std::mutex mu;
-  std::unordered_map<HKEY, KeyInfo> keys;
-  HKEY next = 1;
+  Mutex mu;
+  std::unordered_map<HKEY, KeyInfo> keys VOZEZ_GUARDED_BY(mu);
+  HKEY next VOZEZ_GUARDED_BY(mu) = 1;
 };
 
 void LockTable();
@@ -240,8 +242,10 @@ HandleTable& Table() {
   return *t;
 }
 
-void LockTable() { Table().mu.lock(); }
-void UnlockTable() { Table().mu.unlock(); }
+// Taken before fork and given back after it on both sides: outside the
+// analysis, which sees no scope spanning the two calls.
+void LockTable() VOZEZ_NO_THREAD_SAFETY_ANALYSIS { Table().mu.lock(); }
+void UnlockTable() VOZEZ_NO_THREAD_SAFETY_ANALYSIS { Table().mu.unlock(); }
 
 int MakeDirs(const std::string& path) {
   std::string cur;
@@ -343,7 +347,7 @@ int Resolve(HKEY key, std::uint32_t right, KeyInfo* info) {
 
 HKEY AddHandle(KeyInfo info) {
   HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
+  MutexLock lock(t.mu);
   HKEY h = t.next++;
   t.keys.emplace(h, std::move(info));
   return h;
@@ -424,7 +428,7 @@ int OpenOrCreate(HKEY parent, std::string_view subKey, std::uint32_t access, HKE
 std::string RegistryRoot() {
   {
     Roots& r = RootState();
-    std::lock_guard lock(r.mu);
+    MutexLock lock(r.mu);
     if (!r.override.empty()) return r.override;
   }
   if (const char* env = std::getenv("VOZEZ_REGISTRY_DIR"); env && *env) return env;
@@ -436,7 +440,7 @@ std::string RegistryRoot() {
 
 void SetRegistryRoot(const std::string& folder) {
   Roots& r = RootState();
-  std::lock_guard lock(r.mu);
+  MutexLock lock(r.mu);
   r.override = folder;
 }
 
@@ -480,7 +484,7 @@ int detail::LookupKey(HKEY key, KeyInfo* info) {
     return 0;
   }
   HandleTable& t = Table();
-  std::lock_guard lock(t.mu);
+  MutexLock lock(t.mu);
   auto it = t.keys.find(key);
   if (it == t.keys.end()) return EBADF;
   *info = it->second;
@@ -500,7 +504,7 @@ int RegCloseKey(HKEY key) {
   if (!RootKeyName(key).empty()) return 0;
   {
     HandleTable& t = Table();
-    std::lock_guard lock(t.mu);
+    MutexLock lock(t.mu);
     if (t.keys.erase(key) == 0) return EBADF;
   }
   detail::CancelNotifyRequests(key);

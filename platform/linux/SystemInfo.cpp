@@ -59,27 +59,40 @@ std::uint64_t TakeNumber(std::string_view& s) {
   return v;
 }
 
-// The number after "key:" in a "key: value kB"-style listing, or -1.
-std::int64_t FieldOf(std::string_view text, std::string_view key) {
+// The numbers after "key:" in a "key: value kB"-style listing, for each of
+// `keys` (-1 for a key that is missing), in one pass over the text; the first
+// line of a key counts.
+template <std::size_t N>
+void FieldsOf(std::string_view text, const std::string_view (&keys)[N], std::int64_t (&values)[N]) {
+  for (std::int64_t& v : values) v = -1;
+  std::size_t left = N;
   std::size_t pos = 0;
-  while (pos < text.size()) {
+  while (pos < text.size() && left > 0) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(pos, end - pos);
-    if (line.substr(0, key.size()) == key) {
-      line.remove_prefix(key.size());
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      if (line.empty() || line.front() != ':') {
-        pos = end + 1;
-        continue;
-      }
-      line.remove_prefix(1);
-      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-      return static_cast<std::int64_t>(TakeNumber(line));
-    }
     pos = end + 1;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, colon);
+    while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
+    for (std::size_t k = 0; k < N; ++k) {
+      if (values[k] >= 0 || keys[k] != key) continue;
+      line.remove_prefix(colon + 1);
+      while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+      values[k] = static_cast<std::int64_t>(TakeNumber(line));
+      --left;
+      break;
+    }
   }
-  return -1;
+}
+
+// The number after "key:", or -1.
+[[maybe_unused]] std::int64_t FieldOf(std::string_view text, std::string_view key) {
+  const std::string_view keys[] = {key};
+  std::int64_t value[1];
+  FieldsOf(text, keys, value);
+  return value[0];
 }
 
 // The user name of the process's effective user id in the local user
@@ -165,24 +178,30 @@ int GlobalMemoryStatus(MemoryStatus& status) {
   status = MemoryStatus{};
   std::string meminfo;
   if (int err = ReadTextFile("/proc/meminfo", meminfo)) return err;
-  std::int64_t total = FieldOf(meminfo, "MemTotal");
-  std::int64_t avail = FieldOf(meminfo, "MemAvailable");
+  constexpr std::string_view kMemKeys[] = {"MemTotal", "MemAvailable", "MemFree", "Buffers",
+                                           "Cached",   "SwapTotal",    "SwapFree"};
+  std::int64_t mem[std::size(kMemKeys)];
+  FieldsOf(meminfo, kMemKeys, mem);
+  std::int64_t total = mem[0];
+  std::int64_t avail = mem[1];
   if (avail < 0) {
     // Kernels before 3.14 have no MemAvailable: estimate it as they did.
-    avail = FieldOf(meminfo, "MemFree") + FieldOf(meminfo, "Buffers") + FieldOf(meminfo, "Cached") + 2;
+    avail = mem[2] + mem[3] + mem[4] + 2;
   }
-  std::int64_t swapTotal = FieldOf(meminfo, "SwapTotal");
-  std::int64_t swapFree = FieldOf(meminfo, "SwapFree");
+  std::int64_t swapTotal = mem[5];
+  std::int64_t swapFree = mem[6];
   if (total <= 0) return EIO;
   if (avail > total) avail = total;
   if (swapTotal < 0) swapTotal = 0;
   if (swapFree < 0) swapFree = 0;
   if (swapFree > swapTotal) swapFree = swapTotal;
 
-  std::string self;
-  if (int err = ReadTextFile("/proc/self/status", self)) return err;
-  std::int64_t vmSize = FieldOf(self, "VmSize");
-  if (vmSize < 0) vmSize = 0;
+  // The process's address-space size: the first figure of statm, in pages
+  // (the kernel's short form of VmSize, far cheaper to produce than status).
+  std::string statm;
+  if (int err = ReadTextFile("/proc/self/statm", statm)) return err;
+  std::string_view pages(statm);
+  const std::uint64_t vmBytes = TakeNumber(pages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 
   const std::uint64_t kb = 1024;
   status.TotalPhys = static_cast<std::uint64_t>(total) * kb;
@@ -196,7 +215,7 @@ int GlobalMemoryStatus(MemoryStatus& status) {
   struct rlimit lim {};
   if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < space)
     space = lim.rlim_cur;
-  std::uint64_t used = static_cast<std::uint64_t>(vmSize) * kb;
+  const std::uint64_t used = vmBytes;
   status.TotalVirtual = space;
   status.AvailVirtual = used < space ? space - used : 0;
   return 0;

@@ -252,6 +252,12 @@ TEST(Threads, WakeFunctionIsCalledForEachQueuedCall) {
   EXPECT_FALSE(u.FatalException());
 }
 
+// The thread-safety analysis does not model a lock entered again by the
+// thread that holds it, which is what this test exercises.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(Threads, CriticalSectionIsRecursiveAndExclusive) {
   TCriticalSection cs;
   cs.Enter();
@@ -279,6 +285,9 @@ TEST(Threads, CriticalSectionIsRecursiveAndExclusive) {
   for (auto& w : workers) w->WaitFor();
   EXPECT_EQ(counter, 40000);
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 }  // namespace
 }  // namespace vozez

@@ -27,18 +27,6 @@ namespace sys = platform::sys;
 const std::string kXmlFile =
     std::string(logrecord::kXmlPrologue) + "  <A>1\r\n  </A>\r\n</DATA>";
 
-bool LockIsFreeForAnotherThread() {
-  bool free = false;
-  std::thread t([&] {
-    if (LogWriteLock().TryEnter()) {
-      free = true;
-      LogWriteLock().Leave();
-    }
-  });
-  t.join();
-  return free;
-}
-
 // Fault injection through the system-call seam; captureless, so the state
 // lives here.
 int injectedError = 0;
@@ -126,7 +114,7 @@ TEST_F(LogFaultTest, EachFailureRaisesReleasesTheLockAndKeepsTheFile) {
         EXPECT_NE(e.Message().find("\"" + c.file + "\""), String::npos) << e.Message();
       }
     }
-    EXPECT_TRUE(LockIsFreeForAnotherThread());
+    EXPECT_TRUE(testutil::LockIsFreeForAnotherThread());
     if (c.initial) {
       EXPECT_EQ(Slurp(c.file), *c.initial);
     } else if (!c.file.empty() && c.file != "/dev/full") {
@@ -168,7 +156,7 @@ TEST_F(LogFaultTest, AnotherProcessHoldingTheFileMakesTheCallRaiseAtOnce) {
     EXPECT_NE(e.Message().find(platform::ErrorText(platform::SharingViolationError())), String::npos)
         << e.Message();
   }
-  EXPECT_TRUE(LockIsFreeForAnotherThread());
+  EXPECT_TRUE(testutil::LockIsFreeForAnotherThread());
   EXPECT_EQ(::write(done[1], "d", 1), 1);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -12,6 +12,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include "logcore/LogBase.h"
 
 namespace vozez::testutil {
 
@@ -45,6 +48,19 @@ inline std::string RunPython(const std::string& script, const std::string& arg, 
   }
   fs::remove(scriptPath);
   return out;
+}
+
+/// True when another thread can take the log write lock now.
+inline bool LockIsFreeForAnotherThread() {
+  bool free = false;
+  std::thread t([&] {
+    if (LogWriteLock().TryEnter()) {
+      free = true;
+      LogWriteLock().Leave();
+    }
+  });
+  t.join();
+  return free;
 }
 
 /// A fresh directory per test, made the current directory for the test and

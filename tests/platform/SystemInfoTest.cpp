@@ -191,7 +191,7 @@ TEST(SystemInfo, MemoryStatusFailsWithTheReasonWhenTheKernelFiguresAreUnreadable
     EXPECT_EQ(GlobalMemoryStatus(m), EACCES);
     EXPECT_EQ(m.TotalPhys, 0u);
   }
-  FailOpenOf fail("/proc/self/status", EMFILE);
+  FailOpenOf fail("/proc/self/statm", EMFILE);
   EXPECT_EQ(GlobalMemoryStatus(m), EMFILE);
 }
 

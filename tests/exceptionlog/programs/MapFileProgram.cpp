@@ -13,7 +13,15 @@
 
 namespace e2e {
 
-[[gnu::noinline, gnu::noipa]] const void* CallSite() {
+// Kept out of line and out of inter-procedural changes, so the addresses
+// resolved are those of these functions (clang has no noipa).
+#if defined(__clang__)
+#define E2E_OUT_OF_LINE [[gnu::noinline]]
+#else
+#define E2E_OUT_OF_LINE [[gnu::noinline, gnu::noipa]]
+#endif
+
+E2E_OUT_OF_LINE const void* CallSite() {
   return __builtin_extract_return_addr(__builtin_return_address(0));
 }
 
@@ -22,7 +30,7 @@ struct Site {
   int line;
 };
 
-[[gnu::noinline, gnu::noipa]] Site KnownFunction(int seed) {
+E2E_OUT_OF_LINE Site KnownFunction(int seed) {
   Site s{nullptr, seed};
   s.address = CallSite(); s.line = __LINE__;
   return s;
@@ -30,7 +38,7 @@ struct Site {
 
 int g_throwLine = 0;
 
-[[gnu::noinline, gnu::noipa]] int KnownThrower(int divisor) {
+E2E_OUT_OF_LINE int KnownThrower(int divisor) {
   g_throwLine = __LINE__; if (divisor == 0) throw vozez::EDivByZero("Division by zero");
   return 100 / divisor;
 }
