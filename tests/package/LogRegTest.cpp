@@ -16,7 +16,7 @@
 namespace vozez {
 namespace {
 
-// The palette in the package's order; classes not built yet are absent.
+// The palette in the package's order.
 const char* const kPaletteOrder[] = {"TQZExceptionLog", "TQZAppLog",      "TQZDatasetLog",     "TQZFileLog",
                                      "TQZNTEventLog",   "TQZRegistryLog", "TQZLCheckProcessor"};
 
@@ -30,13 +30,9 @@ std::vector<String> PageClasses() {
 TEST(LogRegTest, RegisterPutsTheComponentsOnThePageInOrderOnce) {
   Register();
   const std::vector<String> first = PageClasses();
-  ASSERT_GE(first.size(), 3u);
-  std::vector<String> expected;
-  for (const char* name : kPaletteOrder)
-    if (GetClass(name)) expected.push_back(name);
+  const std::vector<String> expected(std::begin(kPaletteOrder), std::end(kPaletteOrder));
   EXPECT_EQ(first, expected);
-  for (const char* name : {"TQZExceptionLog", "TQZAppLog", "TQZLCheckProcessor"})
-    EXPECT_NE(std::find(first.begin(), first.end(), name), first.end()) << name;
+  for (const char* name : kPaletteOrder) EXPECT_NE(GetClass(name), nullptr) << name << " is registered for form files";
   Register();
   EXPECT_EQ(PageClasses(), first) << "a second call changes nothing";
   std::vector<String> fromList;
