@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "host/SysUtils.h"
 
@@ -165,6 +166,71 @@ String Utf8Head(std::string_view s, int count) {
   for (int n = 0; i < s.size(); ++i)
     if (StartsCharacter(s[i]) && n++ == count) break;
   return String(s.substr(0, i));
+}
+
+// ---------------------------------------------------------------------------
+// Scanning text
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+
+bool IsValidIdent(std::string_view s) {
+  return !s.empty() && IsIdentStart(s[0]) && std::all_of(s.begin() + 1, s.end(), IsIdentChar);
+}
+
+bool ParseIntegerText(std::string_view s, TIntegerText& out) {
+  TIntegerText t;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    t.Negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!s.empty() && s[0] == '$') {
+    t.Hex = true;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    t.Hex = true;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  const unsigned base = t.Hex ? 16 : 10;
+  for (char c : s) {
+    const int d = HexDigitValue(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+    if (t.Magnitude > (~0ull - static_cast<unsigned>(d)) / base) return false;
+    t.Magnitude = t.Magnitude * base + static_cast<unsigned>(d);
+  }
+  out = t;
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    // The nearer of CR and LF; memchr keeps long texts fast.
+    const char* p = text.data() + start;
+    const std::size_t left = text.size() - start;
+    const void* lf = std::memchr(p, '\n', left);
+    const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : left;
+    const void* hit = std::memchr(p, '\r', limit);
+    if (!hit) hit = lf;
+    if (!hit) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
 }
 
 }  // namespace vozez

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/linux/RegistryStore.h"
 #include "platform/linux/Syscall.h"
@@ -300,25 +301,6 @@ std::uint32_t GetU32(const std::string& s, std::size_t at) {
   return v;
 }
 
-int ReadFile(const std::string& path, std::string* out) {
-  int fd = sys::Open(path.c_str(), O_RDONLY);
-  if (fd < 0) return errno;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = sys::Read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int e = errno;
-      sys::Close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-  }
-  sys::Close(fd);
-  return 0;
-}
-
 /// Parses a value file; EBADMSG when it is not one.
 int ParseValue(const std::string& file, std::string* name, RegValue* value) {
   if (file.size() < 12 || std::memcmp(file.data(), kMagic, 4) != 0) return EBADMSG;
@@ -522,7 +504,7 @@ int RegQueryValueEx(HKEY key, std::string_view name, RegValue* value) {
   if (int e = Resolve(key, KEY_QUERY_VALUE, &k)) return e;
   if (int e = CheckValueName(name)) return e;
   std::string file;
-  if (int e = ReadFile(k.dir + "/" + ValueFileName(name), &file)) {
+  if (int e = ReadWholeFile(k.dir + "/" + ValueFileName(name), file)) {
     if (e == ENOENT && !IsDir(k.dir)) return ENOENT;
     return e;
   }
@@ -539,7 +521,7 @@ int RegSetValueEx(HKEY key, std::string_view name, const RegValue& value) {
   const std::string target = k.dir + "/" + ValueFileName(name);
   // Keep the case of an existing value's name.
   std::string storedName(name), old;
-  if (ReadFile(target, &old) == 0) {
+  if (ReadWholeFile(target, old) == 0) {
     std::string oldName;
     if (ParseValue(old, &oldName, nullptr) == 0) storedName = oldName;
   }
@@ -579,7 +561,7 @@ int RegEnumValues(HKEY key, std::vector<std::string>* names) {
     if (!detail::IsValueEntry(n)) continue;
     std::string file, name;
     // A value deleted since the listing is skipped.
-    if (ReadFile(k.dir + "/" + n, &file) == 0 && ParseValue(file, &name, nullptr) == 0)
+    if (ReadWholeFile(k.dir + "/" + n, file) == 0 && ParseValue(file, &name, nullptr) == 0)
       names->push_back(std::move(name));
   }
   std::sort(names->begin(), names->end(), LessNoCase);
