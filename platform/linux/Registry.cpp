@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -331,6 +332,9 @@ HKEY AddHandle(KeyInfo info) {
   return h;
 }
 
+// How often creating a key starts over when an ancestor vanishes under it.
+constexpr int kCreateAttempts = 100;
+
 /// Walks `subKey` from `base`, creating missing keys when `create`.
 int Walk(const KeyInfo& base, std::string_view subKey, bool create, KeyInfo* out, bool* created) {
   if (created) *created = false;
@@ -389,7 +393,12 @@ int OpenOrCreate(HKEY parent, std::string_view subKey, std::uint32_t access, HKE
   int e = Walk(base, subKey, false, &k, nullptr);
   if (e == ENOENT && create && IsDir(base.dir)) {
     if (!Allowed(base, KEY_CREATE_SUB_KEY)) return EACCES;
-    e = Walk(base, subKey, true, &k, &isNew);
+    // An ancestor deleted by someone else while the walk creates below it
+    // is created again: the walk starts over while the base key stands.
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      e = Walk(base, subKey, true, &k, &isNew);
+      if (e != ENOENT || !IsDir(base.dir)) break;
+    }
   }
   if (e) return e;
   if (created) *created = isNew;
@@ -476,6 +485,33 @@ int RegOpenKeyEx(HKEY parent, std::string_view subKey, std::uint32_t access, HKE
 int RegCreateKeyEx(HKEY parent, std::string_view subKey, std::uint32_t access, HKEY* result,
                    bool* created) {
   return OpenOrCreate(parent, subKey, access, result, true, created);
+}
+
+int RegCheckNames(HKEY parent, std::string_view subKey, std::optional<std::string_view> valueName) {
+  std::string dir;
+  if (std::string_view rootName = RootKeyName(parent); !rootName.empty()) {
+    dir = RegistryRoot() + "/" + std::string(rootName);  // LookupKey would make it
+  } else {
+    KeyInfo base;
+    if (int e = detail::LookupKey(parent, &base)) return e;
+    dir = base.dir;
+  }
+  std::size_t length = dir.size();
+  for (std::string_view part : SplitPath(subKey)) {
+    if (int e = CheckKeyName(part)) return e;
+    length += 1 + Escape(part, true).size();
+  }
+  // Paths given to the system hold at most PATH_MAX - 1 bytes; a key must
+  // also have room for a value file or the temporary file of a write.
+  constexpr std::size_t kLongestPath = PATH_MAX - 1;
+  constexpr std::size_t kTempRoom = 64;
+  std::size_t fileName = kTempRoom;
+  if (valueName) {
+    if (int e = CheckValueName(*valueName)) return e;
+    fileName = std::max(fileName, ValueFileName(*valueName).size());
+  }
+  if (length + 1 + fileName > kLongestPath) return ENAMETOOLONG;
+  return 0;
 }
 
 int RegCloseKey(HKEY key) {
