@@ -128,12 +128,16 @@ String IntToStr(std::int64_t v) { return std::to_string(v); }
 
 String IntToHex(std::uint64_t v, int digits) {
   static const char hex[] = "0123456789ABCDEF";
-  String r;
+  char buf[16];
+  std::size_t n = 0;
   do {
-    r.insert(r.begin(), hex[v & 15]);
+    buf[sizeof buf - ++n] = hex[v & 15];
     v >>= 4;
   } while (v);
-  while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
+  // Zeros first, then the digits: one allocation, linear in the width.
+  const std::size_t width = std::max(n, static_cast<std::size_t>(std::max(digits, 0)));
+  String r(width - n, '0');
+  r.append(buf + sizeof buf - n, n);
   return r;
 }
 
