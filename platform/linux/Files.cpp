@@ -174,6 +174,10 @@ int FileSetSize(FileHandle handle, std::int64_t size) {
   return sys::FTruncate(handle, static_cast<off_t>(size)) == -1 ? errno : 0;
 }
 
+// The first buffer for a file without a size (the kernel's files are small:
+// a page or two); it doubles as needed.
+constexpr std::size_t kUnsizedStart = 4096;
+
 int FileReadToEnd(FileHandle handle, std::string& out) {
   // Read straight into the string, growing it when the file is longer than
   // its size said (or has none, as the kernel's files).
@@ -182,7 +186,7 @@ int FileReadToEnd(FileHandle handle, std::string& out) {
   std::size_t used = 0;
   const bool sized = sys::FStat(handle, &st) == 0 && S_ISREG(st.st_mode) &&
                      FileSeek(handle, 0, FileSeekOrigin::Current, position) == 0 && st.st_size > position;
-  out.resize(sized ? static_cast<std::size_t>(st.st_size - position) + 1 : std::size_t{1} << 14);
+  out.resize(sized ? static_cast<std::size_t>(st.st_size - position) + 1 : kUnsizedStart);
   int error = 0;
   for (;;) {
     if (used == out.size()) out.resize(out.size() * 2);
