@@ -175,16 +175,6 @@ String Utf8Head(std::string_view s, int count) {
 // ---------------------------------------------------------------------------
 // Scanning text
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
-
 bool IsValidIdent(std::string_view s) {
   return !s.empty() && IsIdentStart(s[0]) && std::all_of(s.begin() + 1, s.end(), IsIdentChar);
 }
@@ -207,8 +197,10 @@ bool ParseIntegerText(std::string_view s, TIntegerText& out) {
   for (char c : s) {
     const int d = HexDigitValue(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return false;
-    if (t.Magnitude > (~0ull - static_cast<unsigned>(d)) / base) return false;
-    t.Magnitude = t.Magnitude * base + static_cast<unsigned>(d);
+    std::uint64_t v;
+    if (__builtin_mul_overflow(t.Magnitude, base, &v) || __builtin_add_overflow(v, static_cast<unsigned>(d), &v))
+      return false;
+    t.Magnitude = v;
   }
   out = t;
   return true;
@@ -216,6 +208,7 @@ bool ParseIntegerText(std::string_view s, TIntegerText& out) {
 
 std::vector<std::string_view> SplitLines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 40 + 16);  // typical lines: few reallocations for long texts
   std::size_t start = 0;
   while (start < text.size()) {
     // The nearer of CR and LF; memchr keeps long texts fast.

@@ -346,10 +346,15 @@ String Utf8Head(std::string_view s, int count);
 /// 1-based substring; out-of-range parts are clipped.
 String Copy(std::string_view s, int index, int count);
 /// The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1.
-int HexDigitValue(char c);
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 /// ASCII letter or '_'; IsIdentChar also takes the digits.
-bool IsIdentStart(char c);
-bool IsIdentChar(char c);
+constexpr bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+constexpr bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
 /// A non-empty run of IsIdentChar characters that begins with IsIdentStart.
 bool IsValidIdent(std::string_view s);
 /// Integer text as written by people and tools: an optional '+' or '-', then
