@@ -1,7 +1,6 @@
 #include "exceptionlog/QZMapFile.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "platform/Files.h"
 
@@ -13,12 +12,6 @@ VOZEZ_IMPLEMENT_CLASS(TQZMapFile, TObject)
 namespace mapfile {
 namespace {
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 std::string_view TrimView(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -31,7 +24,7 @@ bool HexField(std::string_view field, std::uint32_t& value) {
   if (field.empty() || field.size() > 8) return false;
   std::uint32_t v = 0;
   for (char c : field) {
-    int d = HexDigit(c);
+    int d = HexDigitValue(c);
     if (d < 0) return false;
     v = (v << 4) | static_cast<std::uint32_t>(d);
   }
@@ -40,37 +33,17 @@ bool HexField(std::string_view field, std::uint32_t& value) {
 }
 
 bool LineNumberField(std::string_view field, std::int32_t& value) {
-  std::string_view s = TrimView(field);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (!s.empty() && s.front() == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return false;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    int d = HexDigit(c);
-    if (d < 0 || d >= base) return false;
-    v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-    if (v > 0xFFFFFFFFull) return false;
-  }
+  TIntegerText t;
+  if (!ParseIntegerText(TrimView(field), t) || t.Magnitude > 0xFFFFFFFFull) return false;
   // Hexadecimal text gives the 32-bit pattern; decimal must fit the range.
   std::int64_t r;
-  if (base == 16) {
-    r = static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+  if (t.Hex) {
+    r = static_cast<std::int32_t>(static_cast<std::uint32_t>(t.Magnitude));
   } else {
-    if (v > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
-    r = static_cast<std::int64_t>(v);
+    if (t.Magnitude > (t.Negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+    r = static_cast<std::int64_t>(t.Magnitude);
   }
-  value = static_cast<std::int32_t>(negative ? -r : r);
+  value = static_cast<std::int32_t>(t.Negative ? -r : r);
   return true;
 }
 
@@ -125,52 +98,10 @@ String ReadWholeFile(const String& fileName) {
                            0, handle))
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + pf::ErrorText(e));
   String data;
-  // Read straight into the string, growing it when the file is longer than
-  // its size said (or has none, as some special files).
-  std::int64_t size = 0;
-  std::size_t used = 0;
-  data.resize(pf::FileGetSize(handle, size) == 0 && size > 0 ? static_cast<std::size_t>(size) + 1 : 1 << 16);
-  for (;;) {
-    if (used == data.size()) data.resize(data.size() * 2);
-    std::size_t done = 0;
-    const std::size_t want = data.size() - used;
-    int e = pf::FileRead(handle, data.data() + used, want, done);
-    used += done;
-    if (e != 0) {
-      pf::FileClose(handle);
-      throw EReadError("Cannot read file \"" + fileName + "\". " + pf::ErrorText(e));
-    }
-    if (done < want) break;  // the end of the file
-  }
+  const int e = pf::FileReadToEnd(handle, data);
   pf::FileClose(handle);
-  data.resize(used);
+  if (e) throw EReadError("Cannot read file \"" + fileName + "\". " + pf::ErrorText(e));
   return data;
-}
-
-// Splits at CR LF, LF or CR; a final line break adds no empty line.
-void SplitLines(std::string_view text, std::vector<std::string_view>& lines, std::vector<std::size_t>& starts,
-                std::size_t base) {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const void* hit = nullptr;
-    // Look for the nearer of CR and LF.
-    const char* p = text.data() + start;
-    std::size_t left = text.size() - start;
-    const void* lf = std::memchr(p, '\n', left);
-    std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : left;
-    hit = std::memchr(p, '\r', limit);
-    if (!hit) hit = lf;
-    if (!hit) {
-      lines.push_back(text.substr(start));
-      starts.push_back(base + start);
-      break;
-    }
-    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    lines.push_back(text.substr(start, end - start));
-    starts.push_back(base + start);
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
 }
 }  // namespace
 
@@ -193,13 +124,11 @@ void TQZMapFile::LoadMapFile() {
   if (!FMapFileName.empty() && FileExists(FMapFileName)) {
     String text = ReadWholeFile(FMapFileName);
     std::size_t skip = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    std::vector<std::string_view> all;
-    std::vector<std::size_t> starts;
-    const std::size_t guess = text.size() / 40 + 16;  // lines of a typical map
-    all.reserve(guess);
-    starts.reserve(guess);
     FText = std::move(text);
-    SplitLines(std::string_view(FText).substr(skip), all, starts, skip);
+    const std::vector<std::string_view> all = SplitLines(std::string_view(FText).substr(skip));
+    std::vector<std::size_t> starts;
+    starts.reserve(all.size());
+    for (std::string_view line : all) starts.push_back(static_cast<std::size_t>(line.data() - FText.data()));
     const std::size_t n = all.size();
     std::size_t i = 0;
     while (i < n && !Contains(all[i], kSegmentHeading)) ++i;

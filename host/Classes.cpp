@@ -182,13 +182,6 @@ String TPersistent::GetNamePath() const {
 
 namespace {
 thread_local int designConstruction = 0;
-
-bool IsValidIdent(std::string_view s) {
-  if (s.empty()) return false;
-  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!alpha(s[0])) return false;
-  return std::all_of(s.begin() + 1, s.end(), [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
-}
 }  // namespace
 
 TComponent::DesignConstructionScope::DesignConstructionScope() { ++designConstruction; }
@@ -237,7 +230,19 @@ void TComponent::SetName(const String& name) {
     owner_->ValidateRename(this, name_, name);
   else
     ValidateRename(nullptr, name_, name);
+  if (owner_) owner_->UnindexName(this);
   name_ = name;
+  if (owner_) owner_->IndexName(this);
+}
+
+void TComponent::IndexName(TComponent* c) {
+  if (!c->name_.empty()) componentsByName_.emplace(UpperCase(c->name_), c);
+}
+
+void TComponent::UnindexName(TComponent* c) {
+  if (c->name_.empty()) return;
+  auto it = componentsByName_.find(UpperCase(c->name_));
+  if (it != componentsByName_.end() && it->second == c) componentsByName_.erase(it);
 }
 
 void TComponent::ValidateRename(TComponent* c, const String&, const String& newName) {
@@ -248,9 +253,8 @@ void TComponent::ValidateRename(TComponent* c, const String&, const String& newN
 
 TComponent* TComponent::FindComponent(std::string_view name) const {
   if (name.empty()) return nullptr;
-  for (TComponent* c : components_)
-    if (SameText(c->name_, name)) return c;
-  return nullptr;
+  auto it = componentsByName_.find(UpperCase(name));
+  return it == componentsByName_.end() ? nullptr : it->second;
 }
 
 void TComponent::InsertComponent(TComponent* c) {
@@ -258,6 +262,7 @@ void TComponent::InsertComponent(TComponent* c) {
   if (!c->name_.empty()) ValidateRename(c, String(), c->name_);
   components_.push_back(c);
   c->owner_ = this;
+  IndexName(c);
   Notification(c, TOperation::opInsert);
 }
 
@@ -265,6 +270,7 @@ void TComponent::RemoveComponent(TComponent* c) {
   auto it = std::find(components_.begin(), components_.end(), c);
   if (it == components_.end()) return;
   components_.erase(it);
+  UnindexName(c);
   c->owner_ = nullptr;
   Notification(c, TOperation::opRemove);
   // Siblings may hold references to the removed component.
@@ -275,6 +281,7 @@ void TComponent::DestroyComponents() {
   while (!components_.empty()) {
     TComponent* c = components_.back();
     components_.pop_back();
+    UnindexName(c);
     c->owner_ = nullptr;
     Notification(c, TOperation::opRemove);
     delete c;
@@ -366,17 +373,7 @@ String TStrings::Text() const {
 void TStrings::SetText(std::string_view text) {
   BeginUpdate();
   Clear();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) {
-      Add(String(text.substr(start)));
-      break;
-    }
-    Add(String(text.substr(start, end - start)));
-    start = end + 1;
-    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
-  }
+  for (std::string_view line : SplitLines(text)) Add(String(line));
   EndUpdate();
 }
 

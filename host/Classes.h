@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "host/SysUtils.h"
@@ -440,7 +441,13 @@ class TComponent : public TPersistent {
   std::intptr_t tag_ = 0;
   TComponentState state_ = 0;
   std::vector<TComponent*> components_;
+  // The named ones among components_, by UpperCase(name): lookups by name
+  // stay constant-time however many components there are.
+  std::unordered_map<String, TComponent*> componentsByName_;
   std::vector<TComponent*> freeNotifies_;
+
+  void IndexName(TComponent* c);
+  void UnindexName(TComponent* c);
 };
 
 // ---------------------------------------------------------------------------

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 
+#include "host/BmpCodec.h"
 #include "host/Resources.h"
 #include "host/Streams.h"
 
@@ -59,18 +59,11 @@ String ColorToString(TColor c) {
 
 TColor StringToColor(std::string_view s) {
   if (auto named = kColorIdents.IdentToInt(s)) return static_cast<TColor>(*named);
-  std::string_view digits = s;
-  int base = 10;
-  bool negative = false;
-  if (!digits.empty() && digits[0] == '-') negative = true, digits.remove_prefix(1);
-  if (!digits.empty() && digits[0] == '$') base = 16, digits.remove_prefix(1);
-  else if (digits.size() > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
-    base = 16, digits.remove_prefix(2);
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || v > 0xFFFFFFFFll)
+  TIntegerText t;
+  if (!ParseIntegerText(s, t) || (!s.empty() && s[0] == '+') || t.Magnitude > 0xFFFFFFFFull)
     throw EConvertError("'" + String(s) + "' is not a valid colour value");
-  return static_cast<TColor>(static_cast<std::uint32_t>(negative ? -v : v));
+  const auto v = static_cast<std::uint32_t>(t.Magnitude);
+  return static_cast<TColor>(t.Negative ? 0u - v : v);
 }
 
 const TEnumInfo kFontStyleInfo{"TFontStyle", {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"}};
@@ -211,13 +204,6 @@ void TCanvas::FillRect(const TRect& r) {
 
 namespace {
 
-// Limits that keep every size computation well inside 64 bits and refuse
-// absurd allocations.
-constexpr int kMaxDimension = 65535;
-constexpr std::uint64_t kMaxPixelBytes = 1ull << 30;
-
-std::uint64_t StrideFor(std::uint64_t w, int bpp) { return ((w * static_cast<unsigned>(bpp) + 31) / 32) * 4; }
-
 std::vector<TColor> DefaultPalette(TPixelFormat pf) {
   std::vector<TColor> p;
   if (pf == pf1bit) {
@@ -256,51 +242,6 @@ int NearestIndex(const std::vector<TColor>& palette, std::uint32_t rgb) {
 
 TColor Rgb(unsigned r, unsigned g, unsigned b) { return static_cast<TColor>(r | g << 8 | b << 16); }
 
-// Little-endian reads with bounds checks against the whole file.
-class BmpReader {
- public:
-  explicit BmpReader(std::span<const std::uint8_t> d) : d_(d) {}
-  std::uint32_t U8(std::uint64_t at) const { return Need(at, 1), d_[at]; }
-  std::uint32_t U16(std::uint64_t at) const { return Need(at, 2), d_[at] | d_[at + 1] << 8; }
-  std::uint32_t U32(std::uint64_t at) const {
-    Need(at, 4);
-    return d_[at] | d_[at + 1] << 8 | d_[at + 2] << 16 | std::uint32_t(d_[at + 3]) << 24;
-  }
-  std::int32_t I32(std::uint64_t at) const { return static_cast<std::int32_t>(U32(at)); }
-  void Need(std::uint64_t at, std::uint64_t n) const {
-    if (at > d_.size() || n > d_.size() - at) InvalidBitmap();
-  }
-  const std::uint8_t* At(std::uint64_t at) const { return d_.data() + at; }
-
- private:
-  std::span<const std::uint8_t> d_;
-};
-
-// One colour channel described by a bit mask.
-struct Channel {
-  std::uint32_t mask = 0;
-  int shift = 0;
-  std::uint32_t max = 0;
-  explicit Channel(std::uint32_t m) : mask(m) {
-    if (!m) return;
-    while (!((m >> shift) & 1)) ++shift;
-    max = m >> shift;
-  }
-  unsigned Get(std::uint32_t v) const {
-    if (!mask) return 0;
-    return static_cast<unsigned>((std::uint64_t((v & mask) >> shift) * 255 + max / 2) / max);
-  }
-};
-
-void PutLE16(std::vector<std::uint8_t>& o, std::uint32_t v) {
-  o.push_back(v & 0xFF);
-  o.push_back((v >> 8) & 0xFF);
-}
-void PutLE32(std::vector<std::uint8_t>& o, std::uint32_t v) {
-  PutLE16(o, v & 0xFFFF);
-  PutLE16(o, v >> 16);
-}
-
 }  // namespace
 
 const TClassInfo& TBitmap::StaticClass() {
@@ -318,10 +259,10 @@ TBitmap::TBitmap() = default;
 TBitmap::~TBitmap() = default;
 
 void TBitmap::Reallocate(int w, int h, TPixelFormat pf) {
-  if (w < 0 || h < 0 || w > kMaxDimension || h > kMaxDimension) BadOperation("Invalid bitmap size");
+  if (w < 0 || h < 0 || w > kBmpMaxDimension || h > kBmpMaxDimension) BadOperation("Invalid bitmap size");
   if (w == 0 || h == 0) w = h = 0;
-  const std::uint64_t stride = StrideFor(static_cast<std::uint64_t>(w), BitsPerPixel(pf));
-  if (stride * static_cast<std::uint64_t>(h) > kMaxPixelBytes) BadOperation("Invalid bitmap size");
+  const std::uint64_t stride = BmpStride(static_cast<std::uint64_t>(w), BitsPerPixel(pf));
+  if (stride * static_cast<std::uint64_t>(h) > kBmpMaxPixelBytes) BadOperation("Invalid bitmap size");
   pixels_.assign(static_cast<std::size_t>(stride * static_cast<std::uint64_t>(h)), 0);
   width_ = w;
   height_ = h;
@@ -472,153 +413,33 @@ void TBitmap::Assign(const TPersistent* source) {
 void TBitmap::LoadFromResourceName(std::uintptr_t, const String& name) { LoadFromBytes(FindResource(name)); }
 
 std::vector<std::uint8_t> TBitmap::SaveToBytes() const {
-  const int bpp = BitsPerPixel(format_);
-  const bool bitfields = format_ == pf16bit;
-  const std::size_t paletteBytes = bpp <= 8 ? (std::size_t{1} << bpp) * 4 : 0;
-  const std::uint32_t headerBytes = 14 + 40 + (bitfields ? 12 : 0) + static_cast<std::uint32_t>(paletteBytes);
-  const std::uint32_t imageBytes = static_cast<std::uint32_t>(pixels_.size());
-  std::vector<std::uint8_t> o;
-  o.reserve(headerBytes + imageBytes);
-  o.push_back('B');
-  o.push_back('M');
-  PutLE32(o, headerBytes + imageBytes);
-  PutLE32(o, 0);
-  PutLE32(o, headerBytes);
-  PutLE32(o, 40);
-  PutLE32(o, static_cast<std::uint32_t>(width_));
-  PutLE32(o, static_cast<std::uint32_t>(height_));
-  PutLE16(o, 1);
-  PutLE16(o, static_cast<std::uint32_t>(bpp));
-  PutLE32(o, bitfields ? 3 : 0);
-  PutLE32(o, imageBytes);
-  PutLE32(o, 3780);  // 96 pixels per inch
-  PutLE32(o, 3780);
-  PutLE32(o, bpp <= 8 ? 1u << bpp : 0);
-  PutLE32(o, 0);
-  if (bitfields) {
-    PutLE32(o, 0xF800);
-    PutLE32(o, 0x07E0);
-    PutLE32(o, 0x001F);
-  }
-  if (bpp <= 8)
-    for (std::size_t i = 0; i < (std::size_t{1} << bpp); ++i) {
-      const std::uint32_t c = i < palette_.size() ? static_cast<std::uint32_t>(palette_[i]) : 0;
-      o.push_back((c >> 16) & 0xFF);
-      o.push_back((c >> 8) & 0xFF);
-      o.push_back(c & 0xFF);
-      o.push_back(0);
-    }
-  for (int y = height_ - 1; y >= 0; --y) {
-    const auto* row = pixels_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride_);
-    o.insert(o.end(), row, row + stride_);
-  }
-  return o;
+  const std::vector<std::uint32_t> palette(palette_.begin(), palette_.end());
+  return EncodeBmp({width_, height_, BitsPerPixel(format_), format_ == pf16bit, static_cast<std::size_t>(stride_),
+                    pixels_, palette});
 }
 
 void TBitmap::LoadFromBytes(std::span<const std::uint8_t> data) {
-  const BmpReader in(data);
-  if (in.U8(0) != 'B' || in.U8(1) != 'M') InvalidBitmap();
-  const std::uint64_t offBits = in.U32(10);
-  const std::uint64_t infoSize = in.U32(14);
-  const bool core = infoSize == 12;
-  if (!core && (infoSize < 40 || infoSize > 1024)) InvalidBitmap();
-  in.Need(14, infoSize);
-
-  std::int64_t w, h;
-  std::uint32_t planes, bpp, compression = 0, clrUsed = 0;
-  if (core) {
-    w = in.U16(18);
-    h = static_cast<std::int16_t>(in.U16(20));
-    planes = in.U16(22);
-    bpp = in.U16(24);
-  } else {
-    w = in.I32(18);
-    h = in.I32(22);
-    planes = in.U16(26);
-    bpp = in.U16(28);
-    compression = in.U32(30);
-    clrUsed = in.U32(46);
+  TBmpImage image;
+  switch (DecodeBmp(data, image)) {
+    case TBmpResult::Ok: break;
+    case TBmpResult::Invalid: InvalidBitmap();
+    case TBmpResult::TooLarge: BadOperation("Invalid bitmap size");
   }
-  const bool topDown = h < 0;
-  if (topDown) h = -h;
-  if (w <= 0 || h <= 0 || w > kMaxDimension || h > kMaxDimension || planes != 1) InvalidBitmap();
-  if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) InvalidBitmap();
-  const bool bitfields = compression == 3;
-  if (compression != 0 && !(bitfields && (bpp == 16 || bpp == 32))) InvalidBitmap();
-
-  std::uint64_t tableAt = 14 + infoSize;
-  std::uint32_t masks[3] = {0, 0, 0};
-  if (bpp == 16) {
-    masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
-  } else if (bpp == 32) {
-    masks[0] = 0xFF0000, masks[1] = 0xFF00, masks[2] = 0xFF;
+  TPixelFormat pf = pf32bit;
+  switch (image.Bits) {
+    case 1: pf = pf1bit; break;
+    case 4: pf = pf4bit; break;
+    case 8: pf = pf8bit; break;
+    case 16: pf = image.Rgb565 ? pf16bit : pf15bit; break;
+    case 24: pf = pf24bit; break;
+    default: break;
   }
-  if (bitfields) {
-    const std::uint64_t at = infoSize >= 52 ? 54 : tableAt;
-    for (int i = 0; i < 3; ++i) masks[i] = in.U32(at + 4 * static_cast<std::uint64_t>(i));
-    if (infoSize < 52) tableAt += 12;
-    if (!masks[0] && !masks[1] && !masks[2]) InvalidBitmap();
-  }
-
-  std::vector<TColor> palette;
-  if (bpp <= 8) {
-    const std::uint64_t maxEntries = 1ull << bpp;
-    const std::uint64_t entries = clrUsed ? clrUsed : maxEntries;
-    if (entries > maxEntries) InvalidBitmap();
-    const std::uint64_t entrySize = core ? 3 : 4;
-    in.Need(tableAt, entries * entrySize);
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      const std::uint64_t at = tableAt + i * entrySize;
-      palette.push_back(Rgb(in.U8(at + 2), in.U8(at + 1), in.U8(at)));
-    }
-    tableAt += entries * entrySize;
-  }
-  if (offBits < tableAt) InvalidBitmap();
-  const std::uint64_t stride = StrideFor(static_cast<std::uint64_t>(w), static_cast<int>(bpp));
-  in.Need(offBits, stride * static_cast<std::uint64_t>(h));
-
-  TPixelFormat pf;
-  bool direct = true;  // rows copy byte for byte
-  if (bpp == 1) pf = pf1bit;
-  else if (bpp == 4) pf = pf4bit;
-  else if (bpp == 8) pf = pf8bit;
-  else if (bpp == 24) pf = pf24bit;
-  else if (bpp == 16) {
-    if (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F) pf = pf15bit;
-    else if (masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) pf = pf16bit;
-    else pf = pf32bit, direct = false;
-  } else {
-    pf = pf32bit;
-    direct = masks[0] == 0xFF0000 && masks[1] == 0xFF00 && masks[2] == 0xFF;
-  }
-
-  TBitmap result;
-  result.Reallocate(static_cast<int>(w), static_cast<int>(h), pf);
-  result.palette_ = std::move(palette);
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
-  for (std::int64_t y = 0; y < h; ++y) {
-    const std::uint64_t fileRow = topDown ? static_cast<std::uint64_t>(y) : static_cast<std::uint64_t>(h - 1 - y);
-    const std::uint8_t* src = in.At(offBits + fileRow * stride);
-    std::uint8_t* dst = result.ScanLine(static_cast<int>(y));
-    if (direct) {
-      std::memcpy(dst, src, static_cast<std::size_t>(std::min<std::uint64_t>(stride, static_cast<std::uint64_t>(result.stride_))));
-      continue;
-    }
-    for (std::int64_t x = 0; x < w; ++x) {
-      std::uint32_t v = bpp == 16 ? (src[2 * x] | src[2 * x + 1] << 8)
-                                  : (src[4 * x] | src[4 * x + 1] << 8 | src[4 * x + 2] << 16 |
-                                     std::uint32_t(src[4 * x + 3]) << 24);
-      dst[4 * x] = static_cast<std::uint8_t>(blue.Get(v));
-      dst[4 * x + 1] = static_cast<std::uint8_t>(green.Get(v));
-      dst[4 * x + 2] = static_cast<std::uint8_t>(red.Get(v));
-    }
-  }
-  width_ = result.width_;
-  height_ = result.height_;
-  stride_ = result.stride_;
-  format_ = result.format_;
-  pixels_.swap(result.pixels_);
-  palette_.swap(result.palette_);
+  width_ = image.Width;
+  height_ = image.Height;
+  stride_ = static_cast<int>(image.Stride);
+  format_ = pf;
+  pixels_.swap(image.Pixels);
+  palette_.assign(image.Palette.begin(), image.Palette.end());
   Changed();
 }
 

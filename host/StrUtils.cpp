@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "host/SysUtils.h"
 
@@ -134,12 +135,16 @@ String IntToStr(std::int64_t v) { return std::to_string(v); }
 
 String IntToHex(std::uint64_t v, int digits) {
   static const char hex[] = "0123456789ABCDEF";
-  String r;
+  char buf[16];
+  std::size_t n = 0;
   do {
-    r.insert(r.begin(), hex[v & 15]);
+    buf[sizeof buf - ++n] = hex[v & 15];
     v >>= 4;
   } while (v);
-  while (static_cast<int>(r.size()) < digits) r.insert(r.begin(), '0');
+  // Zeros first, then the digits: one allocation, linear in the width.
+  const std::size_t width = std::max(n, static_cast<std::size_t>(std::max(digits, 0)));
+  String r(width - n, '0');
+  r.append(buf + sizeof buf - n, n);
   return r;
 }
 
@@ -190,6 +195,64 @@ String Utf8Head(std::string_view s, int count) {
   for (int n = 0; i < s.size(); ++i)
     if (StartsCharacter(s[i]) && n++ == count) break;
   return String(s.substr(0, i));
+}
+
+// ---------------------------------------------------------------------------
+// Scanning text
+
+bool IsValidIdent(std::string_view s) {
+  return !s.empty() && IsIdentStart(s[0]) && std::all_of(s.begin() + 1, s.end(), IsIdentChar);
+}
+
+bool ParseIntegerText(std::string_view s, TIntegerText& out) {
+  TIntegerText t;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    t.Negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (!s.empty() && s[0] == '$') {
+    t.Hex = true;
+    s.remove_prefix(1);
+  } else if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    t.Hex = true;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  const unsigned base = t.Hex ? 16 : 10;
+  for (char c : s) {
+    const int d = HexDigitValue(c);
+    if (d < 0 || static_cast<unsigned>(d) >= base) return false;
+    std::uint64_t v;
+    if (__builtin_mul_overflow(t.Magnitude, base, &v) || __builtin_add_overflow(v, static_cast<unsigned>(d), &v))
+      return false;
+    t.Magnitude = v;
+  }
+  out = t;
+  return true;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  lines.reserve(text.size() / 40 + 16);  // typical lines: few reallocations for long texts
+  std::size_t start = 0;
+  while (start < text.size()) {
+    // The nearer of CR and LF; memchr keeps long texts fast.
+    const char* p = text.data() + start;
+    const std::size_t left = text.size() - start;
+    const void* lf = std::memchr(p, '\n', left);
+    const std::size_t limit = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - p) : left;
+    const void* hit = std::memchr(p, '\r', limit);
+    if (!hit) hit = lf;
+    if (!hit) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    const auto end = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+  }
+  return lines;
 }
 
 }  // namespace vozez

@@ -78,8 +78,11 @@ String WriteComponentToText(TComponent* root);
 /// content that does not fit the classes ("Line N: Error reading
 /// Form1.Foo: Property Foo does not exist"); an exception raised by a
 /// property setter becomes an EReadError with the same line and name and
-/// the setter's message. Nesting deeper than 64 levels is refused. A
-/// syntax error is found before anything is changed. After a failure every component the read created is freed, the
+/// the setter's message. Nesting deeper than 64 levels is refused. The
+/// text is read and applied element by element: the first error of the
+/// file, of syntax or of content, is raised when reading reaches it, and
+/// memory use does not grow with the size of the file. Allocation failure
+/// raises EOutOfMemory. After a failure every component the read created is freed, the
 /// loading flags of the root and of the components it already owned are
 /// cleared and Loaded is not called; the properties assigned before the
 /// failure keep their new values (no roll-back), so the caller should
@@ -96,7 +99,8 @@ TComponent* CreateComponentFromText(std::string_view text, TComponent* owner);
 /// EWriteError when the stream takes less.
 void WriteComponentToStream(TStream& stream, TComponent* root);
 /// ReadComponentFromText of the rest of `stream`, from its position (a
-/// UTF-8 byte-order mark is skipped).
+/// UTF-8 byte-order mark is skipped), read in pieces as the parse goes on:
+/// after an error the stream stands somewhere after the error.
 void ReadComponentFromStream(TStream& stream, TComponent* root);
 /// CreateComponentFromText of the rest of `stream`.
 TComponent* CreateComponentFromStream(TStream& stream, TComponent* owner);

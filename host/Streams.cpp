@@ -59,6 +59,10 @@ void ResizeBytes(Bytes& data, std::int64_t& position, std::int64_t size) {
   position = std::min(position, size);
 }
 
+// The reason given for an open refused by another open's share mode.
+constexpr const char* kUsedByAnotherProcess =
+    "The process cannot access the file because it is being used by another process";
+
 platform::FileSeekOrigin ToPlatform(TSeekOrigin origin) {
   switch (origin) {
     case soBeginning: return platform::FileSeekOrigin::Begin;
@@ -84,6 +88,8 @@ void TStream::SetSize(std::int64_t) { throw EStreamError(ClassName() + " cannot 
 
 String TStream::ReadErrorText() const { return "Stream read error"; }
 String TStream::WriteErrorText() const { return "Stream write error"; }
+String TStream::SeekErrorText() const { return "Stream seek error"; }
+String TStream::SizeErrorText() const { return "Stream size error"; }
 
 void TStream::ReadBuffer(void* buffer, std::int64_t count) {
   if (count > 0 && Read(buffer, count) != count) throw EReadError(WithReason(ReadErrorText(), LastError()));
@@ -130,18 +136,18 @@ std::int64_t THandleStream::Write(const void* buffer, std::int64_t count) {
 std::int64_t THandleStream::Seek(std::int64_t offset, TSeekOrigin origin) {
   std::int64_t pos = 0;
   if (int e = platform::FileSeek(handle_, offset, ToPlatform(origin), pos))
-    throw EStreamError(WithReason("Stream seek error", e));
+    throw EStreamError(WithReason(SeekErrorText(), e));
   return pos;
 }
 
 std::int64_t THandleStream::Size() {
   std::int64_t size = 0;
-  if (int e = platform::FileGetSize(handle_, size)) throw EStreamError(WithReason("Stream size error", e));
+  if (int e = platform::FileGetSize(handle_, size)) throw EStreamError(WithReason(SizeErrorText(), e));
   return size;
 }
 
 void THandleStream::SetSize(std::int64_t size) {
-  if (int e = platform::FileSetSize(handle_, size)) throw EStreamError(WithReason("Stream size error", e));
+  if (int e = platform::FileSetSize(handle_, size)) throw EStreamError(WithReason(SizeErrorText(), e));
   if (Position() > size) SetPosition(size);
 }
 
@@ -181,8 +187,11 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
   platform::FileHandle handle = platform::kInvalidFileHandle;
   const int e = OpenWithMode(fileName, mode, rights, handle);
   if (e == 0) return handle;
-  if ((mode & fmCreate) == fmCreate) throw EFCreateError(WithReason("Cannot create file \"" + fileName + "\"", e));
-  throw EFOpenError(WithReason("Cannot open file \"" + fileName + "\"", e));
+  const bool create = (mode & fmCreate) == fmCreate;
+  String text = (create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\"";
+  text += IsSharingViolation(e) ? ". " + String(kUsedByAnotherProcess) + " (" + ErrorText(e) + ")" : WithReason("", e);
+  if (create) throw EFCreateError(text);
+  throw EFOpenError(text);
 }
 
 }  // namespace
@@ -204,6 +213,8 @@ TFileStream::~TFileStream() {
 
 String TFileStream::ReadErrorText() const { return "Stream read error on file \"" + fileName_ + "\""; }
 String TFileStream::WriteErrorText() const { return "Stream write error on file \"" + fileName_ + "\""; }
+String TFileStream::SeekErrorText() const { return "Stream seek error on file \"" + fileName_ + "\""; }
+String TFileStream::SizeErrorText() const { return "Stream size error on file \"" + fileName_ + "\""; }
 
 // ---------------------------------------------------------------------------
 // TMemoryStream

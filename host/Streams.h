@@ -68,6 +68,9 @@ class TStream : public TObject {
   /// Text that names what failed, for error messages ("Stream write error").
   virtual String ReadErrorText() const;
   virtual String WriteErrorText() const;
+  /// The same for positioning and sizing ("Stream seek error").
+  virtual String SeekErrorText() const;
+  virtual String SizeErrorText() const;
 };
 
 /// A stream over an open file handle that it does not own.
@@ -99,7 +102,11 @@ class TFileStream : public THandleStream {
   /// Opens or creates `fileName` with `mode` (an access or fmCreate, or'ed
   /// with a share mode). `rights` are the permission bits of a created file.
   /// Raises EFCreateError ('Cannot create file "name". reason') for fmCreate
-  /// and EFOpenError ('Cannot open file "name". reason') otherwise.
+  /// and EFOpenError ('Cannot open file "name". reason') otherwise; an open
+  /// refused by another open's share mode gives the reason "The process
+  /// cannot access the file because it is being used by another process".
+  /// Errors of later operations name the file too ('Stream seek error on
+  /// file "name". Illegal seek' for a pipe).
   TFileStream(const String& fileName, std::uint16_t mode, std::uint32_t rights = 0666);
   /// Opens `fileName` as the constructor does, but reports a failure as the
   /// platform's error code in `error` (0 on success) and null, without
@@ -116,6 +123,8 @@ class TFileStream : public THandleStream {
  protected:
   String ReadErrorText() const override;
   String WriteErrorText() const override;
+  String SeekErrorText() const override;
+  String SizeErrorText() const override;
 
  private:
   struct AdoptHandle {};

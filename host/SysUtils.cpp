@@ -21,41 +21,18 @@ namespace {
   throw EConvertError("'" + String(s) + "' is not a valid integer value");
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// Strict integer text: [+|-] then decimal digits, or '$'/'0x' and hex digits.
-/// Decimal text must fit the signed range of `bits`; hexadecimal text may use
-/// all of the bits (two's complement: "$FFFFFFFF" is -1 in 32 bits).
+/// Strict integer text (see ParseIntegerText). Decimal text must fit the
+/// signed range of `bits`; hexadecimal text may use all of the bits (two's
+/// complement: "$FFFFFFFF" is -1 in 32 bits).
 std::int64_t ParseInteger(std::string_view s, int bits) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-  bool hex = false;
-  if (i < s.size() && s[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i == s.size()) NotAnInteger(s);
+  TIntegerText t;
+  if (!ParseIntegerText(s, t)) NotAnInteger(s);
   const std::uint64_t unsignedMax = bits == 64 ? ~0ull : (1ull << bits) - 1;
-  const std::uint64_t limit = hex ? unsignedMax : (1ull << (bits - 1)) - (negative ? 0 : 1);
-  const unsigned base = hex ? 16 : 10;
-  std::uint64_t v = 0;
-  for (; i < s.size(); ++i) {
-    int d = hex ? HexDigit(s[i]) : (s[i] >= '0' && s[i] <= '9' ? s[i] - '0' : -1);
-    if (d < 0) NotAnInteger(s);
-    if (v > (limit - static_cast<unsigned>(d)) / base) NotAnInteger(s);
-    v = v * base + static_cast<unsigned>(d);
-  }
-  if (hex && bits < 64 && (v >> (bits - 1)) != 0) v |= ~unsignedMax;  // sign-extend
-  std::uint64_t r = negative ? 0 - v : v;
+  const std::uint64_t limit = t.Hex ? unsignedMax : (1ull << (bits - 1)) - (t.Negative ? 0 : 1);
+  std::uint64_t v = t.Magnitude;
+  if (v > limit) NotAnInteger(s);
+  if (t.Hex && bits < 64 && (v >> (bits - 1)) != 0) v |= ~unsignedMax;  // sign-extend
+  std::uint64_t r = t.Negative ? 0 - v : v;
   return static_cast<std::int64_t>(r);
 }
 

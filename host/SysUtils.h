@@ -349,6 +349,31 @@ int Utf8Length(std::string_view s);
 String Utf8Head(std::string_view s, int count);
 /// 1-based substring; out-of-range parts are clipped.
 String Copy(std::string_view s, int index, int count);
+/// The value of the hexadecimal digit `c` (0-9, a-f, A-F), or -1.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+/// ASCII letter or '_'; IsIdentChar also takes the digits.
+constexpr bool IsIdentStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+constexpr bool IsIdentChar(char c) { return IsIdentStart(c) || (c >= '0' && c <= '9'); }
+/// A non-empty run of IsIdentChar characters that begins with IsIdentStart.
+bool IsValidIdent(std::string_view s);
+/// Integer text as written by people and tools: an optional '+' or '-', then
+/// decimal digits, or '$' or "0x" and hexadecimal digits; no blanks.
+struct TIntegerText {
+  bool Negative = false;
+  bool Hex = false;
+  std::uint64_t Magnitude = 0;
+};
+/// False when `s` is not integer text or its magnitude exceeds 64 bits; the
+/// caller checks the range it needs.
+bool ParseIntegerText(std::string_view s, TIntegerText& out);
+/// The lines of `text`, split at CR LF, LF or CR; a final line break adds no
+/// empty line. The views point into `text`.
+std::vector<std::string_view> SplitLines(std::string_view text);
 /// Replaces the extension: if the last of '.', '\\', '/' and ':' in `name` is
 /// a '.', everything from it on is replaced; otherwise `ext` is appended.
 String ChangeFileExt(std::string_view name, std::string_view ext);

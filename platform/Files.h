@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vozez::platform {
@@ -84,6 +85,17 @@ int FileGetSize(FileHandle handle, std::int64_t& size);
 
 /// Sets the size of the file (cuts or extends with zero bytes).
 int FileSetSize(FileHandle handle, std::int64_t size);
+
+/// Reads from the handle's position to the end of the file into `out`
+/// (emptied first), also a file whose size is unknown or changes while it
+/// is read (/proc files). On error `out` is empty.
+int FileReadToEnd(FileHandle handle, std::string& out);
+
+/// Reads the whole file at `path` into `out` as FileReadToEnd does. With
+/// `share` the open takes part in share modes as FileOpen(Read, *share)
+/// does; without, it neither checks nor holds back other opens. A directory
+/// is refused (EISDIR). On error `out` is empty.
+int ReadWholeFile(const std::string& path, std::string& out, std::optional<FileShare> share = std::nullopt);
 
 /// True when `error` is the code for an open refused by a share mode.
 bool IsSharingViolation(int error);

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,10 +124,19 @@ HKEY RootKeyFromName(std::string_view name);
 int RegOpenKeyEx(HKEY parent, std::string_view subKey, std::uint32_t access, HKEY* result);
 
 /// Opens `subKey` below `parent`, creating it and the keys on its path as
-/// needed (this needs KEY_CREATE_SUB_KEY on `parent`). `created` (if given)
+/// needed (this needs KEY_CREATE_SUB_KEY on `parent`), also when another
+/// thread or process deletes one of them meanwhile. `created` (if given)
 /// tells whether the key was new.
 int RegCreateKeyEx(HKEY parent, std::string_view subKey, std::uint32_t access, HKEY* result,
                    bool* created = nullptr);
+
+/// Checks, without looking at or changing the store, whether the names of
+/// `subKey` below `parent` (and of the value `valueName` in it, when given)
+/// can be stored: EINVAL for an empty name part or a NUL byte, ENAMETOOLONG
+/// for a name or a whole path longer than the store can hold, EBADF for an
+/// unknown `parent`; 0 otherwise. Lets a caller refuse a batch of changes
+/// before making the first.
+int RegCheckNames(HKEY parent, std::string_view subKey, std::optional<std::string_view> valueName = std::nullopt);
 
 /// Closes an open key. Pending change notification requests made on it are
 /// signalled and dropped. Closing a root does nothing.

@@ -208,6 +208,46 @@ int FileSetSize(FileHandle handle, std::int64_t size) {
   return sys::FTruncate(handle, static_cast<off_t>(size)) == -1 ? errno : 0;
 }
 
+// The first buffer for a file without a size (the kernel's files are small:
+// a page or two); it doubles as needed.
+constexpr std::size_t kUnsizedStart = 4096;
+
+int FileReadToEnd(FileHandle handle, std::string& out) {
+  // Read straight into the string, growing it when the file is longer than
+  // its size said (or has none, as the kernel's files).
+  struct stat st;
+  std::int64_t position = 0;
+  std::size_t used = 0;
+  const bool sized = sys::FStat(handle, &st) == 0 && S_ISREG(st.st_mode) &&
+                     FileSeek(handle, 0, FileSeekOrigin::Current, position) == 0 && st.st_size > position;
+  out.resize(sized ? static_cast<std::size_t>(st.st_size - position) + 1 : kUnsizedStart);
+  int error = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    std::size_t done = 0;
+    const std::size_t want = out.size() - used;
+    error = FileRead(handle, out.data() + used, want, done);
+    used += done;
+    if (error != 0 || done < want) break;  // an error or the end of the file
+  }
+  out.resize(error ? 0 : used);
+  return error;
+}
+
+int ReadWholeFile(const std::string& path, std::string& out, std::optional<FileShare> share) {
+  out.clear();
+  FileHandle handle = kInvalidFileHandle;
+  if (share) {
+    if (int e = FileOpen(path, FileAccess::Read, *share, FileCreation::OpenExisting, 0, handle)) return e;
+  } else {
+    handle = sys::Open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return errno;
+  }
+  const int error = FileReadToEnd(handle, out);
+  FileClose(handle);
+  return error;
+}
+
 bool IsSharingViolation(int error) { return error == kSharingViolation; }
 
 int SharingViolationError() { return kSharingViolation; }

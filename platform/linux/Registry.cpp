@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/ThreadSafety.h"
 #include "platform/linux/RegistryStore.h"
@@ -304,25 +306,6 @@ std::uint32_t GetU32(const std::string& s, std::size_t at) {
   return v;
 }
 
-int ReadFile(const std::string& path, std::string* out) {
-  int fd = sys::Open(path.c_str(), O_RDONLY);
-  if (fd < 0) return errno;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = sys::Read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int e = errno;
-      sys::Close(fd);
-      return e;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<std::size_t>(n));
-  }
-  sys::Close(fd);
-  return 0;
-}
-
 /// Parses a value file; EBADMSG when it is not one.
 int ParseValue(const std::string& file, std::string* name, RegValue* value) {
   if (file.size() < 12 || std::memcmp(file.data(), kMagic, 4) != 0) return EBADMSG;
@@ -352,6 +335,9 @@ HKEY AddHandle(KeyInfo info) {
   t.keys.emplace(h, std::move(info));
   return h;
 }
+
+// How often creating a key starts over when an ancestor vanishes under it.
+constexpr int kCreateAttempts = 100;
 
 /// Walks `subKey` from `base`, creating missing keys when `create`.
 int Walk(const KeyInfo& base, std::string_view subKey, bool create, KeyInfo* out, bool* created) {
@@ -411,7 +397,12 @@ int OpenOrCreate(HKEY parent, std::string_view subKey, std::uint32_t access, HKE
   int e = Walk(base, subKey, false, &k, nullptr);
   if (e == ENOENT && create && IsDir(base.dir)) {
     if (!Allowed(base, KEY_CREATE_SUB_KEY)) return EACCES;
-    e = Walk(base, subKey, true, &k, &isNew);
+    // An ancestor deleted by someone else while the walk creates below it
+    // is created again: the walk starts over while the base key stands.
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      e = Walk(base, subKey, true, &k, &isNew);
+      if (e != ENOENT || !IsDir(base.dir)) break;
+    }
   }
   if (e) return e;
   if (created) *created = isNew;
@@ -500,6 +491,33 @@ int RegCreateKeyEx(HKEY parent, std::string_view subKey, std::uint32_t access, H
   return OpenOrCreate(parent, subKey, access, result, true, created);
 }
 
+int RegCheckNames(HKEY parent, std::string_view subKey, std::optional<std::string_view> valueName) {
+  std::string dir;
+  if (std::string_view rootName = RootKeyName(parent); !rootName.empty()) {
+    dir = RegistryRoot() + "/" + std::string(rootName);  // LookupKey would make it
+  } else {
+    KeyInfo base;
+    if (int e = detail::LookupKey(parent, &base)) return e;
+    dir = base.dir;
+  }
+  std::size_t length = dir.size();
+  for (std::string_view part : SplitPath(subKey)) {
+    if (int e = CheckKeyName(part)) return e;
+    length += 1 + Escape(part, true).size();
+  }
+  // Paths given to the system hold at most PATH_MAX - 1 bytes; a key must
+  // also have room for a value file or the temporary file of a write.
+  constexpr std::size_t kLongestPath = PATH_MAX - 1;
+  constexpr std::size_t kTempRoom = 64;
+  std::size_t fileName = kTempRoom;
+  if (valueName) {
+    if (int e = CheckValueName(*valueName)) return e;
+    fileName = std::max(fileName, ValueFileName(*valueName).size());
+  }
+  if (length + 1 + fileName > kLongestPath) return ENAMETOOLONG;
+  return 0;
+}
+
 int RegCloseKey(HKEY key) {
   if (!RootKeyName(key).empty()) return 0;
   {
@@ -526,7 +544,7 @@ int RegQueryValueEx(HKEY key, std::string_view name, RegValue* value) {
   if (int e = Resolve(key, KEY_QUERY_VALUE, &k)) return e;
   if (int e = CheckValueName(name)) return e;
   std::string file;
-  if (int e = ReadFile(k.dir + "/" + ValueFileName(name), &file)) {
+  if (int e = ReadWholeFile(k.dir + "/" + ValueFileName(name), file)) {
     if (e == ENOENT && !IsDir(k.dir)) return ENOENT;
     return e;
   }
@@ -543,7 +561,7 @@ int RegSetValueEx(HKEY key, std::string_view name, const RegValue& value) {
   const std::string target = k.dir + "/" + ValueFileName(name);
   // Keep the case of an existing value's name.
   std::string storedName(name), old;
-  if (ReadFile(target, &old) == 0) {
+  if (ReadWholeFile(target, old) == 0) {
     std::string oldName;
     if (ParseValue(old, &oldName, nullptr) == 0) storedName = oldName;
   }
@@ -583,7 +601,7 @@ int RegEnumValues(HKEY key, std::vector<std::string>* names) {
     if (!detail::IsValueEntry(n)) continue;
     std::string file, name;
     // A value deleted since the listing is skipped.
-    if (ReadFile(k.dir + "/" + n, &file) == 0 && ParseValue(file, &name, nullptr) == 0)
+    if (ReadWholeFile(k.dir + "/" + n, file) == 0 && ParseValue(file, &name, nullptr) == 0)
       names->push_back(std::move(name));
   }
   std::sort(names->begin(), names->end(), LessNoCase);

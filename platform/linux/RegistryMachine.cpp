@@ -5,9 +5,9 @@
 #include <set>
 #include <string>
 
+#include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/linux/RegistryStore.h"
-#include "platform/linux/Syscall.h"
 
 namespace vozez::platform::detail {
 
@@ -45,13 +45,7 @@ const CpuFacts& Cpu() {
   static const CpuFacts facts = [] {
     CpuFacts f;
     std::string text;
-    int fd = sys::Open("/proc/cpuinfo", O_RDONLY);
-    if (fd >= 0) {
-      char buf[8192];
-      ssize_t n;
-      while ((n = sys::Read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-      sys::Close(fd);
-    }
+    ReadWholeFile("/proc/cpuinfo", text);
     double cpuMhz = 0;
     std::string hardware;
     std::size_t pos = 0;

@@ -1,4 +1,5 @@
 #include "platform/SystemInfo.h"
+#include "platform/Files.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,28 +17,6 @@
 namespace vozez::platform {
 
 namespace {
-
-// Reads a small text file (a /proc or /etc file) whole. Returns 0 or errno.
-int ReadTextFile(const char* path, std::string& out, bool regularFile = false) {
-  out.clear();
-  int fd = sys::Open(path, O_RDONLY);
-  if (fd < 0) return errno;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = sys::Read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int err = errno;
-      sys::Close(fd);
-      return err;
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-    // A short read of a regular file is its end; the kernel's files may
-    // hand out their text a page at a time.
-    if (n == 0 || (static_cast<std::size_t>(n) < sizeof buf && regularFile)) break;
-  }
-  sys::Close(fd);
-  return 0;
-}
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -99,7 +78,7 @@ void FieldsOf(std::string_view text, const std::string_view (&keys)[N], std::int
 // database file. Only that file is read, so no name service can stall it.
 bool UserNameFromPasswd(std::string& name) {
   std::string text;
-  if (ReadTextFile("/etc/passwd", text, true) != 0) return false;
+  if (ReadWholeFile("/etc/passwd", text) != 0) return false;
   const std::string uid = std::to_string(geteuid());
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -177,7 +156,7 @@ int GetUserName(std::string& name) {
 int GlobalMemoryStatus(MemoryStatus& status) {
   status = MemoryStatus{};
   std::string meminfo;
-  if (int err = ReadTextFile("/proc/meminfo", meminfo)) return err;
+  if (int err = ReadWholeFile("/proc/meminfo", meminfo)) return err;
   constexpr std::string_view kMemKeys[] = {"MemTotal", "MemAvailable", "MemFree", "Buffers",
                                            "Cached",   "SwapTotal",    "SwapFree"};
   std::int64_t mem[std::size(kMemKeys)];
@@ -199,7 +178,7 @@ int GlobalMemoryStatus(MemoryStatus& status) {
   // The process's address-space size: the first figure of statm, in pages
   // (the kernel's short form of VmSize, far cheaper to produce than status).
   std::string statm;
-  if (int err = ReadTextFile("/proc/self/statm", statm)) return err;
+  if (int err = ReadWholeFile("/proc/self/statm", statm)) return err;
   std::string_view pages(statm);
   const std::uint64_t vmBytes = TakeNumber(pages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 
@@ -225,7 +204,7 @@ OSVersionInfo GetOSVersion() {
   OSVersionInfo info;
   info.PlatformId = VER_PLATFORM_POSIX;
   std::string release;
-  if (ReadTextFile("/proc/sys/kernel/osrelease", release) != 0) return info;
+  if (ReadWholeFile("/proc/sys/kernel/osrelease", release) != 0) return info;
   while (!release.empty() && (release.back() == '\n' || release.back() == ' ')) release.pop_back();
   info.CSDVersion = release;
   std::string_view s(release);
@@ -249,7 +228,7 @@ std::uint16_t GetProcessorLevel() {
   // Other architectures list no frequency in this file, so reading it is
   // cheap; the first "CPU architecture" line gives the version.
   std::string cpuinfo;
-  if (ReadTextFile("/proc/cpuinfo", cpuinfo) != 0) return 0;
+  if (ReadWholeFile("/proc/cpuinfo", cpuinfo) != 0) return 0;
   std::int64_t v = FieldOf(cpuinfo, "CPU architecture");
   return v > 0 ? static_cast<std::uint16_t>(v) : 0;
 #endif

@@ -38,9 +38,13 @@ class StreamsTest : public ::testing::Test {
   fs::path dir_;
 };
 
-// The message that the stream errors carry, built from the OS's own text.
+// The message that the stream errors carry, built from the OS's own text; a
+// share conflict also says in words that the file is in use.
 std::string Expected(const char* verb, const std::string& path, int error) {
-  return std::string("Cannot ") + verb + " file \"" + path + "\". " + std::strerror(error);
+  const std::string reason = error == EBUSY ? "The process cannot access the file because it is being used by "
+                                              "another process (" + std::string(std::strerror(error)) + ")"
+                                            : std::strerror(error);
+  return std::string("Cannot ") + verb + " file \"" + path + "\". " + reason;
 }
 
 TEST_F(StreamsTest, OpenAndCreateErrorsNameTheFileAndTheReason) {

@@ -202,6 +202,33 @@ TEST_F(RegistryStoreTest, AFailedWriteKeepsTheOldValueAndLeavesNothingBehind) {
   RegCloseKey(k);
 }
 
+// Another process deletes an ancestor just before the new key's folder is
+// made (the mkdir finds no parent): creation starts over and succeeds.
+TEST_F(RegistryStoreTest, CreatingAKeyWhileAnAncestorIsDeletedCreatesItAgain) {
+  RegCloseKey(Create("Gone\\Mid"));
+  static int deletions;
+  deletions = 0;
+  {
+    sys::ScopedOverride restore;
+    sys::table().mkdir = [](const char* path, mode_t mode) {
+      const std::string p(path);
+      const std::size_t at = p.find("/Gone/");
+      if (at != std::string::npos && deletions++ == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(p.substr(0, at + 5), ec);
+      }
+      return sys::defaults().mkdir(path, mode);
+    };
+    HKEY k = 0;
+    EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, "Gone\\Mid\\Leaf", KEY_ALL_ACCESS, &k), 0);
+    RegCloseKey(k);
+  }
+  EXPECT_EQ(deletions > 0, true);
+  HKEY k = 0;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, "Gone\\Mid\\Leaf", KEY_READ, &k), 0);
+  RegCloseKey(k);
+}
+
 TEST_F(RegistryStoreTest, ConcurrentWritersInSeveralProcessesNeverTearAValue) {
   constexpr int kWriters = 4, kWrites = 150;
   constexpr std::size_t kSize = 32 * 1024;

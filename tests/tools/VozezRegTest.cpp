@@ -120,6 +120,7 @@ TEST_F(VozezRegTest, BadInputAndMissingKeysHaveTheirExitCodesAndMessages) {
       {{"watch", "HKCU\\K", "--filter", "colour"}, 1, "unknown filter 'colour'"},
       {{"delete", "HKCU"}, 1, "a root key cannot be deleted"},
       {{"import", "/nonexistent/file.reg"}, 2, "cannot read /nonexistent/file.reg"},
+      {{"import", "/"}, 1, "cannot read /: Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -193,6 +194,9 @@ TEST_F(VozezRegTest, ImportAppliesDeletionsAndRefusesBadFilesWhole) {
 
   // Each bad file sets a value before its fault; the value must not appear.
   const std::string head = "Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\Imp]\n\"partial\"=\"1\"\n";
+  std::string deep = "[HKEY_CURRENT_USER\\Imp";
+  for (int i = 0; i < 5000; ++i) deep += "\\k";
+  const std::string nul(1, '\0');
   struct Case {
     const char* what;
     std::string body;
@@ -204,6 +208,14 @@ TEST_F(VozezRegTest, ImportAppliesDeletionsAndRefusesBadFilesWhole) {
       {"unterminated", head + "\"a\"=\"open\n", "line 4: unterminated string"},
       {"no equals sign", head + "\"a\" \"b\"\n", "line 4: expected '=' after the value name"},
       {"unknown root", head + "[HKEY_NOWHERE\\Imp]\n", "line 4: unknown root key 'HKEY_NOWHERE'"},
+      // Found by the store only while applying, until the import checked
+      // every name first.
+      {"long key name", head + "[HKEY_CURRENT_USER\\Imp\\" + std::string(300, 'k') + "]\n",
+       "line 4: File name too long"},
+      {"long value name", head + "\"" + std::string(300, 'v') + "\"=\"x\"\n", "line 4: File name too long"},
+      {"NUL in a key name", head + "[HKEY_CURRENT_USER\\Imp\\a" + nul + "b]\n", "line 4: Invalid argument"},
+      {"NUL in a value name", head + "\"a" + nul + "b\"=\"x\"\n", "line 4: Invalid argument"},
+      {"5000 levels of keys", head + deep + "]\n", "line 4: File name too long"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -211,6 +223,7 @@ TEST_F(VozezRegTest, ImportAppliesDeletionsAndRefusesBadFilesWhole) {
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     EXPECT_EQ(Run({"get", "HKCU\\Imp", "partial"}).code, 2);
+    EXPECT_EQ(Run({"list", "HKCU\\Imp\\k"}).code, 2);
   }
 }
 

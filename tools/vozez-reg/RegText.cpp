@@ -201,15 +201,27 @@ struct Parser {
     Fail("unterminated string");
   }
 
+  /// The value of 1 to `maxDigits` hexadecimal digits, or -1.
+  static std::int64_t HexNumber(std::string_view digits, std::size_t maxDigits) {
+    if (digits.empty() || digits.size() > maxDigits) return -1;
+    std::int64_t v = 0;
+    for (char c : digits) {
+      const int d = HexDigitValue(c);
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  }
+
   std::vector<std::uint8_t> HexBytes(const std::string& text) const {
     std::vector<std::uint8_t> out;
     if (TrimLeft(text).empty()) return out;
     std::stringstream ss(text);
     for (std::string item; std::getline(ss, item, ',');) {
       item = TrimRight(TrimLeft(item));
-      if (item.empty() || item.size() > 2 || item.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        Fail("bad hex byte '" + item + "'");
-      out.push_back(static_cast<std::uint8_t>(std::stoul(item, nullptr, 16)));
+      const std::int64_t byte = HexNumber(item, 2);
+      if (byte < 0) Fail("bad hex byte '" + item + "'");
+      out.push_back(static_cast<std::uint8_t>(byte));
     }
     if (text.back() == ',') Fail("hex data ends with ','");
     return out;
@@ -224,10 +236,9 @@ struct Parser {
     }
     if (text.rfind("dword:", 0) == 0) {
       std::string digits = TrimLeft(text.substr(6));
-      if (digits.empty() || digits.size() > 8 ||
-          digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        Fail("bad dword '" + digits + "' (1 to 8 hex digits)");
-      return RegValue::Dword(static_cast<std::uint32_t>(std::stoul(digits, nullptr, 16)));
+      const std::int64_t dword = HexNumber(digits, 8);
+      if (dword < 0) Fail("bad dword '" + digits + "' (1 to 8 hex digits)");
+      return RegValue::Dword(static_cast<std::uint32_t>(dword));
     }
     if (text.rfind("hex", 0) != 0) Fail("unknown value format '" + text + "'");
     std::uint32_t type = platform::REG_BINARY;
@@ -236,10 +247,9 @@ struct Parser {
     if (text[3] == '(') {
       std::size_t close = text.find(')');
       std::string code = text.substr(4, close == std::string::npos ? 0 : close - 4);
-      if (close == std::string::npos || close + 1 != colon || code.empty() || code.size() > 8 ||
-          code.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        Fail("bad hex(type) in '" + text.substr(0, colon) + "'");
-      type = static_cast<std::uint32_t>(std::stoul(code, nullptr, 16));
+      const std::int64_t typeCode = close == std::string::npos || close + 1 != colon ? -1 : HexNumber(code, 8);
+      if (typeCode < 0) Fail("bad hex(type) in '" + text.substr(0, colon) + "'");
+      type = static_cast<std::uint32_t>(typeCode);
     } else if (colon != 3) {
       Fail("unknown value format '" + text.substr(0, colon) + "'");
     }
@@ -285,23 +295,19 @@ std::vector<Operation> ParseText(const std::string& bytes) {
   bool sawHeader = false, inKey = false;
   platform::HKEY root = 0;
   std::string subKey;
-  std::size_t pos = 0;
-  int nextLine = 1;
-  while (pos < text.size()) {
+  const std::vector<std::string_view> lines = SplitLines(text);
+  std::size_t next = 0;
+  while (next < lines.size()) {
     // One logical line: physical lines ending in ",\" continue on the next.
-    p.line = nextLine;
+    p.line = static_cast<int>(next) + 1;
     std::string line;
     for (;;) {
-      std::size_t eol = text.find('\n', pos);
-      if (eol == std::string::npos) eol = text.size();
-      std::string part = TrimRight(text.substr(pos, eol - pos));
-      pos = eol + 1;
-      ++nextLine;
+      std::string part = TrimRight(std::string(lines[next++]));
       bool more = part.size() >= 2 && part.compare(part.size() - 2, 2, ",\\") == 0;
       line += line.empty() ? part : TrimLeft(part);
       if (!more) break;
       line.pop_back();  // the backslash
-      if (pos >= text.size()) break;
+      if (next >= lines.size()) break;
     }
     std::string t = TrimLeft(line);
     if (t.empty() || t[0] == ';') continue;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "RegText.h"
 #include "platform/Events.h"
+#include "platform/Files.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -72,7 +74,7 @@ struct Failure {
 [[noreturn]] void Fail(int code, const std::string& message) { throw Failure{code, message}; }
 
 [[noreturn]] void FailErrno(int err, const std::string& what) {
-  Fail(err == ENOENT ? kMissing : err == EINVAL || err == ENAMETOOLONG ? kBadInput : kSystemError,
+  Fail(err == ENOENT ? kMissing : err == EINVAL || err == ENAMETOOLONG || err == EISDIR ? kBadInput : kSystemError,
        what + ": " + (err == ENOENT ? "not found" : std::strerror(err)));
 }
 
@@ -317,15 +319,19 @@ int Import(const std::vector<std::string>& args) {
   if (args[0] == "-") {
     bytes.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
   } else {
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) FailErrno(errno ? errno : ENOENT, "cannot read " + args[0]);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (int e = ReadWholeFile(args[0], bytes)) FailErrno(e, "cannot read " + args[0]);
   }
   std::vector<Operation> ops;
   try {
     ops = vozez::regtool::ParseText(bytes);
   } catch (const TextError& e) {
     Fail(kBadInput, args[0] + ": " + e.what());
+  }
+  // Names and paths the store cannot hold are refused before the first change.
+  for (const auto& op : ops) {
+    const bool value = op.kind == Operation::kSetValue || op.kind == Operation::kDeleteValue;
+    if (int e = RegCheckNames(op.root, op.subKey, value ? std::optional<std::string_view>(op.name) : std::nullopt))
+      FailErrno(e, args[0] + ": line " + std::to_string(op.line));
   }
   for (const auto& op : ops) {
     std::string where = args[0] + ": line " + std::to_string(op.line);
@@ -453,5 +459,11 @@ int main(int argc, char** argv) {
   } catch (const Failure& f) {
     std::cerr << "vozez-reg: " << f.message << "\n";
     return f.code;
+  } catch (const std::exception& e) {
+    std::cerr << "vozez-reg: " << e.what() << "\n";
+    return kSystemError;
+  } catch (...) {
+    std::cerr << "vozez-reg: unexpected failure\n";
+    return kSystemError;
   }
 }
