@@ -87,7 +87,7 @@ void SignalAll(std::span<EventObject* const> events) {
   if (events.empty()) return;
   State& s = St();
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(eventsLock);
     for (EventObject* e : events) e->signalled = true;
   }
   s.cv.notify_all();
