@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchUtil.h"
 #include "platform/EventLog.h"
 #include "platform/MessageFile.h"
 #include "platform/Registry.h"
@@ -35,10 +36,7 @@ namespace {
 using namespace vozez::platform;
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using vozez::bench::Median;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchUtil.h"
 #include "monitors/LogFile.h"
 #include "monitors/LogRegistry.h"
 #include "platform/Registry.h"
@@ -34,10 +35,7 @@ using namespace vozez;
 namespace p = vozez::platform;
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using vozez::bench::Median;
 
 std::string TempRoot() {
   std::string root = (std::filesystem::temp_directory_path() / "vozez-bench-mon-XXXXXX").string();

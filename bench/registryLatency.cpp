@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchUtil.h"
 #include "platform/Events.h"
 #include "platform/Registry.h"
 
@@ -24,10 +25,7 @@ namespace {
 using namespace vozez::platform;
 using Clock = std::chrono::steady_clock;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using vozez::bench::Median;
 
 /// The writing process: on 'r' renames a file into `rawDir`, on 'g' sets a
 /// registry value; ends at end of input.
