@@ -189,7 +189,7 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
   if (e == 0) return handle;
   const bool create = (mode & fmCreate) == fmCreate;
   String text = (create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\"";
-  text += IsSharingViolation(e) ? ". " + String(kUsedByAnotherProcess) + " (" + ErrorText(e) + ")" : WithReason("", e);
+  text += platform::IsSharingViolation(e) ? ". " + String(kUsedByAnotherProcess) + " (" + platform::ErrorText(e) + ")" : WithReason("", e);
   if (create) throw EFCreateError(text);
   throw EFOpenError(text);
 }
