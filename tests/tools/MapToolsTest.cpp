@@ -277,6 +277,11 @@ TEST_F(MapToolsTest, EveryUnitOfALargeProgramFindsItsOwnLineBlock) {
     if (section == lines.size() && l.rfind("Line numbers for ", 0) == 0) section = i;
   }
   ASSERT_GT(units.size(), 50u);
+  // The test's own source (compiled under a name relative to the build
+  // directory) is a unit named without extension; the headers keep theirs.
+  EXPECT_EQ(units.count("MapToolsTest"), 1u);
+  EXPECT_EQ(units.count("MapToolsTest.cpp"), 0u);
+  EXPECT_EQ(units.count("gtest.h"), 1u);
   std::size_t headings = 0, nested = 0;
   for (std::size_t i = section; i < lines.size(); ++i) headings += lines[i].rfind("Line numbers for ", 0) == 0;
   for (const std::string& unit : units) {

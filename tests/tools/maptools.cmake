@@ -37,3 +37,18 @@ if(TARGET vozez-mapgen AND TARGET vozez-mapinfo)
     VOZEZ_LINE_SAMPLES="${line_sample_list}"
     VOZEZ_LLVM_SYMBOLIZER="${VOZEZ_LLVM_SYMBOLIZER}")
 endif()
+
+# The README's quick start, built as printed against the installed tree.
+if(TARGET vozez-mapgen AND TARGET vozez_exceptionlog)
+  add_test(NAME tools.quickstart
+    COMMAND ${CMAKE_COMMAND}
+      -DREADME=${PROJECT_SOURCE_DIR}/README.md
+      -DBUILD_DIR=${PROJECT_BINARY_DIR}
+      -DPREFIX=${CMAKE_CURRENT_BINARY_DIR}/quickstart-prefix
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/quickstart
+      -DCXX=${CMAKE_CXX_COMPILER}
+      "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
+      "-DLINK_FLAGS=${CMAKE_EXE_LINKER_FLAGS}"
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/programs/QuickStart.cmake)
+  set_tests_properties(tools.quickstart PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
+endif()

@@ -112,10 +112,16 @@ void CheckElf(Elf* elf, const std::string& program, std::uint64_t fileSize) {
   auto beyond = [&](std::uint64_t offset, std::uint64_t size) {
     return offset > fileSize || size > fileSize - offset;
   };
-  size_t phnum = 0, shnum = 0, shstrndx = 0;
-  if (elf_getphdrnum(elf, &phnum) != 0 || beyond(eh.e_phoff, std::uint64_t{phnum} * eh.e_phentsize))
+  // The counts as the header gives them: libelf takes a table it cannot
+  // read for an empty one.
+  size_t phnum = eh.e_phnum, shnum = eh.e_shnum, shstrndx = 0;
+  if (beyond(eh.e_phoff, std::uint64_t{phnum} * eh.e_phentsize) ||
+      (phnum == PN_XNUM && elf_getphdrnum(elf, &phnum) != 0))
     Fail(program + " is truncated or damaged: its program header table lies beyond the end of the file");
-  if (elf_getshdrnum(elf, &shnum) != 0 || (shnum > 0 && beyond(eh.e_shoff, std::uint64_t{shnum} * eh.e_shentsize)))
+  if (shnum == 0 && eh.e_shoff != 0 &&
+      (beyond(eh.e_shoff, eh.e_shentsize) || elf_getshdrnum(elf, &shnum) != 0))
+    Fail(program + " is truncated or damaged: its section header table lies beyond the end of the file");
+  if (shnum > 0 && beyond(eh.e_shoff, std::uint64_t{shnum} * eh.e_shentsize))
     Fail(program + " is truncated or damaged: its section header table lies beyond the end of the file");
   if (shnum > 0 && (elf_getshdrstrndx(elf, &shstrndx) != 0 || shstrndx >= shnum))
     Fail(program + " is damaged: its section header table names no valid section name table");
@@ -224,7 +230,8 @@ class UnitReader {
     if (!cuName) return false;
     Dwarf_Attribute attr;
     const char* compDir = dwarf_formstring(dwarf_attr(cudie_, DW_AT_comp_dir, &attr));
-    cuPath_ = Normal(cuName[0] != '/' && compDir ? std::string(compDir) + "/" + cuName : std::string(cuName));
+    compDir_ = compDir ? compDir : "";
+    cuPath_ = Absolute(cuName);
     cuUnit_ = UnitName(cuName);
     Dwarf_Lines* lines = nullptr;
     size_t count = 0;
@@ -260,10 +267,16 @@ class UnitReader {
     int unit, line;
   };
 
+  // A file name of the unit made absolute with the compilation directory
+  // (line tables name files relative to it) and normalised.
+  std::string Absolute(const std::string& file) const {
+    return Normal(!file.empty() && file[0] != '/' && !compDir_.empty() ? compDir_ + "/" + file : file);
+  }
+
   int UnitOf(const std::string& file) {
     auto it = unitOfFile_.find(file);
     if (it != unitOfFile_.end()) return it->second;
-    const std::string path = Normal(file);
+    const std::string path = Absolute(file);
     const bool own = path == cuPath_ || (!path.empty() && path[0] != '/' && cuPath_.size() > path.size() &&
                                          cuPath_.compare(cuPath_.size() - path.size(), path.size(), path) == 0 &&
                                          cuPath_[cuPath_.size() - path.size() - 1] == '/');
@@ -348,7 +361,7 @@ class UnitReader {
   Units& units_;
   std::vector<Entry>& out_;
   std::vector<Public>& functions_;
-  std::string cuPath_, cuUnit_;
+  std::string compDir_, cuPath_, cuUnit_;
   Dwarf_Files* files_ = nullptr;
   size_t fileCount_ = 0;
   std::vector<Call> calls_;
