@@ -2,13 +2,6 @@
 # exactly as printed (its main.cpp, its CMakeLists.txt and its shell line, in
 # a Release build) against the build tree installed into a scratch prefix,
 # and checks that the record names the line of the throw, as the README says.
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(last_output "${out}${err}" PARENT_SCOPE)
-endfunction()
 
 # The fenced block of `lang` in `text`, without its fences.
 function(fenced_block text lang out)
@@ -39,7 +32,11 @@ fenced_block("${section}" sh commands)
 file(REMOVE_RECURSE ${PREFIX} ${WORK})
 file(WRITE ${WORK}/main.cpp "${program}")
 file(WRITE ${WORK}/CMakeLists.txt "${project}")
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+  RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "installing ${BUILD_DIR} into ${PREFIX} failed (${rc}): ${err}")
+endif()
 set(ENV{CMAKE_PREFIX_PATH} ${PREFIX})
 set(ENV{CXX} ${CXX})
 set(ENV{CXXFLAGS} "${CXX_FLAGS}")
