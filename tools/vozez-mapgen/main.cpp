@@ -602,14 +602,7 @@ int main(int argc, char** argv) {
   const std::size_t lineSection = text.find("\nLine numbers for ");
   for (int u : order) {
     const std::string& name = units.names[u];
-    const std::size_t own = text.find(Heading(name, units.files[u]), lineSection);
-    std::size_t first = lineSection == std::string::npos ? std::string::npos : text.find(name, lineSection);
-    while (first != std::string::npos && first < own && !LooksLikeEntries(name)) {
-      const std::size_t bol = text.rfind('\n', first) + 1;
-      if (text.compare(bol, 17, "Line numbers for ") == 0) break;
-      first = text.find(name, first + 1);
-    }
-    if (first < own)
+    if (text.find(name, lineSection) < text.find(Heading(name, units.files[u]), lineSection))
       std::cerr << "vozez-mapgen: warning: line numbers of unit " << name << " will be read from another unit's\n";
   }
 
