@@ -6,6 +6,8 @@
 // maps are refused with their reason.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -331,6 +333,47 @@ TEST_F(MapToolsTest, AddressesAreReadFromStandardInputOnePerLine) {
   EXPECT_EQ(mixed.rc, 1);
   EXPECT_EQ(mixed.out, first[0] + "\n?? at ??:?\n" + first[1] + "\n");
   EXPECT_EQ(Shell("{ " + command + " 2>&1 >/dev/null; }").out, "vozez-mapinfo: not a number: zz\n");
+}
+
+// A script that asks one address at a time gets each answer while it keeps
+// standard input open.
+TEST_F(MapToolsTest, EachAnswerIsWrittenWhileInputStaysOpen) {
+  const std::string map = (dir_ / "sample.map").string();
+  ASSERT_EQ(Shell(std::string(VOZEZ_MAPGEN) + " " + VOZEZ_MAP_SAMPLE + " -o " + map).rc, 0);
+  const std::vector<std::string> asked = {"0x10", "0x20"};
+  const auto expected = Lines(Shell(std::string(VOZEZ_MAPINFO) + " " + map + " 0x10 0x20").out);
+  ASSERT_EQ(expected.size(), 2u);
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execl(VOZEZ_MAPINFO, VOZEZ_MAPINFO, map.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(asked[i]);
+    const std::string question = asked[i] + "\n";
+    ASSERT_EQ(::write(in[1], question.data(), question.size()), static_cast<ssize_t>(question.size()));
+    std::string answer;
+    char c = 0;
+    pollfd p{out[0], POLLIN, 0};
+    // A bound only against hanging: the answer comes at once or never.
+    while (c != '\n' && ::poll(&p, 1, 30000) == 1 && ::read(out[0], &c, 1) == 1) answer += c;
+    EXPECT_EQ(answer, expected[i] + "\n");
+  }
+  ::close(in[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(out[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(MapToolsTest, UnusableMapsAreRefusedWithTheirReason) {

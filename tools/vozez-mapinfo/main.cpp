@@ -152,6 +152,10 @@ int main(int argc, char** argv) {
       return 0;
     }
     // One answer per input line, so that answers stay in step with questions.
+    // Unsynchronised streams buffer standard input, so that "no more input
+    // waiting" can be told and a batch is not written line by line.
+    std::ios::sync_with_stdio(false);
+    std::cin.tie(nullptr);
     int status = 0;
     for (std::string line; std::getline(std::cin, line);) {
       const std::string text = Trim(line);
