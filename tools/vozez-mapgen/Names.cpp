@@ -13,11 +13,14 @@
 namespace vozez::mapgen {
 namespace {
 
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
 bool IsSuffixChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
 }
 
-// Drops trailing " (.cold)", " (.constprop.0)"... and " [clone .cold]"...
+// Drops trailing " (.cold)", " (.constprop.0)"... and " [clone .cold]"...;
+// a numbered name (" (.1)", which compilers give distinct functions) stays.
 void StripDemangledSuffixes(std::string& text) {
   for (;;) {
     std::size_t at = std::string::npos;
@@ -28,16 +31,18 @@ void StripDemangledSuffixes(std::string& text) {
     }
     if (at == std::string::npos || at == 0) return;
     const std::size_t from = text.find('.', at);
+    if (from + 1 >= text.size() || !IsLetter(text[from + 1])) return;  // ".1": a function of its own
     for (std::size_t i = from; i + 1 < text.size(); ++i)
       if (!IsSuffixChar(text[i])) return;
     text.resize(at);
   }
 }
 
-// Drops ".cold", ".part.0", ".isra.0", ".constprop.0"... from a plain name.
+// Drops ".cold", ".part.0", ".isra.0", ".constprop.0"... from a plain name
+// ("__cxx_global_var_init.1" stays).
 void StripPlainSuffixes(std::string& text) {
   const std::size_t dot = text.find('.');
-  if (dot == std::string::npos || dot == 0) return;
+  if (dot == std::string::npos || dot == 0 || dot + 1 == text.size() || !IsLetter(text[dot + 1])) return;
   for (std::size_t i = dot; i < text.size(); ++i)
     if (!IsSuffixChar(text[i])) return;
   text.resize(dot);

@@ -7,6 +7,10 @@
 
 namespace {
 
+// Globals built at start-up: clang names their initialisers with numbers.
+const std::string kTitle = "grid of " + std::to_string(sizeof(int) * 8) + "-bit cells";
+const std::vector<int> kSteps = {3, 1, 2};
+
 int Fill(shapes::Grid<int>& grid, int n) {
   int placed = 0;
   for (int y = 0; y < n; ++y)
@@ -34,7 +38,8 @@ int main(int argc, char**) {
   std::vector<int> row = Row(n);
   shapes::Grid<double> weights(2, 2);
   weights.At(1, 1) = 0.5;
-  std::printf("%d %s %d %g\n", placed, shapes::Describe(grid).c_str(), row.front(), weights.Sum());
+  std::printf("%s: %d %s %d %g %d\n", kTitle.c_str(), placed, shapes::Describe(grid).c_str(), row.front(),
+              weights.Sum(), kSteps[static_cast<std::size_t>(n) % kSteps.size()]);
   try {
     return shapes::Checked(-argc);
   } catch (const std::exception& e) {
