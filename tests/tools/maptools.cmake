@@ -52,3 +52,10 @@ if(TARGET vozez-mapgen AND TARGET vozez_exceptionlog)
       -P ${CMAKE_CURRENT_SOURCE_DIR}/programs/QuickStart.cmake)
   set_tests_properties(tools.quickstart PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
 endif()
+
+# A build type without debug information and a compiler without a known
+# line-table option: vozez_add_map stops the configuration with its message.
+add_test(NAME tools.map_needs_line_tables
+  COMMAND ${CMAKE_COMMAND} -DMAP_MODULE=${PROJECT_SOURCE_DIR}/cmake/VozezMap.cmake
+    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/nolines -P ${CMAKE_CURRENT_SOURCE_DIR}/programs/NoLineTables.cmake)
+set_tests_properties(tools.map_needs_line_tables PROPERTIES TIMEOUT 120)
