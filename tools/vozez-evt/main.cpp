@@ -2,6 +2,7 @@
 // expanded messages, write entries, register sources, clear and back up
 // logs. See Usage() for the commands and exit codes.
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -324,7 +325,7 @@ int CmdClearOrBackup(const std::vector<std::string>& a, bool clear) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() >= 2 && args[0] == "--root") {
     pf::SetRegistryRoot(args[1]);
@@ -353,4 +354,17 @@ int main(int argc, char** argv) {
     code = CmdClearOrBackup(rest, false);
   if (code == kBadInput) std::cerr << Usage();
   return code;
+}
+
+// Whatever escapes a command (an allocation failure, a stream error) ends the
+// tool with a message and its exit code for a system error, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vozez-evt: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vozez-evt: unexpected failure\n");
+  }
+  return kSystemError;
 }

@@ -13,6 +13,7 @@
 // Exit codes: 0 done, 1 the form file or a bitmap could not be read or
 // written (the reason on standard error), 2 bad usage.
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -231,7 +232,7 @@ int Usage() {
 }  // namespace
 }  // namespace vozez
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   using namespace vozez;
   // Components that show things talk to the headless backend, quietly.
   ui::InstallHeadless().SetEcho(false);
@@ -240,4 +241,17 @@ int main(int argc, char** argv) {
   if (cmd == "form" && argc == 3) return Form(argv[2]);
   if (cmd == "bitmaps" && argc == 3) return Bitmaps(argv[2]);
   return Usage();
+}
+
+// Whatever escapes a command (an allocation failure, a stream error) ends the
+// tool with a message and its exit code for a system error, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vozez-inspect: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vozez-inspect: unexpected failure\n");
+  }
+  return 1;
 }

@@ -33,6 +33,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -491,7 +492,7 @@ int Usage(std::ostream& to, int code) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   std::string program, output;
   bool requireLines = false;
   for (int i = 1; i < argc; ++i) {
@@ -620,4 +621,17 @@ int main(int argc, char** argv) {
               << " has no DWARF line information (build it with -g1 or -g); line numbers are missing from " << output
               << '\n';
   return 0;
+}
+
+// Whatever escapes a command (an allocation failure, a stream error) ends the
+// tool with a message and its exit code for a system error, never an abort.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vozez-mapgen: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "vozez-mapgen: unexpected failure\n");
+  }
+  return 1;
 }
