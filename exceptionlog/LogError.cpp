@@ -1,5 +1,6 @@
 #include "exceptionlog/LogError.h"
 
+#include "host/FaultSignals.h"
 #include "host/Modules.h"
 #include "host/SysUtils.h"
 
@@ -140,6 +141,7 @@ TQZExceptionLog::~TQZExceptionLog() {
   // Whatever is installed now, and also when this log never installed
   // itself: a chained handler is not put back.
   Application()->SetOnException(nullptr);
+  RestoreFaultExceptions(this);
   FMapFile.reset();
 }
 

@@ -141,9 +141,17 @@ class TQZExceptionLog : public TQZLogBase {
   /// alive while set) or, with null, SystemReportFacts().
   void SetReportFacts(const TQZReportFacts* facts) { FFacts = facts; }
 
+  /// While Active (not in design state), hardware faults are exceptions of
+  /// this log (see host/FaultSignals.h): a fatal one is reported here before
+  /// the process ends. Only one exception log holds the faults at a time, the
+  /// last made active; freeing it or making it inactive gives them back.
+  void SetActive(bool Value) override;
+
  private:
   /// The handler installed as the application's OnException.
   void DoException(TObject* Sender, Exception& E);
+  /// The report of a fatal fault, in the signal handler.
+  static void ReportFatalFault(Exception& E, void* log);
   void HandleException(TObject* Sender, Exception& E);
   bool ExceptionIsLogged(const Exception& E) const;
   String FormatItem(const char* Element, const String& Value) const;

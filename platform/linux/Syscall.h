@@ -57,6 +57,9 @@ struct Table {
   int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
   int (*raise)(int sig);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  // Fault handler: its signal stack, and the timer that bounds its report.
+  int (*sigaltstack)(const stack_t* ss, stack_t* old);
+  unsigned (*alarm)(unsigned seconds);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -122,5 +125,9 @@ int SigAction(int sig, const struct sigaction* act, struct sigaction* old);
 int Raise(int sig);
 /// readlink(2); the text is not terminated.
 ssize_t ReadLink(const char* path, char* buf, size_t n);
+/// sigaltstack(2). Async-signal-safe.
+int SigAltStack(const stack_t* ss, stack_t* old);
+/// alarm(2). Async-signal-safe.
+unsigned Alarm(unsigned seconds);
 
 }  // namespace vozez::platform::sys
