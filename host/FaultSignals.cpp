@@ -4,6 +4,7 @@
 
 #include "host/ExceptHook.h"
 #include "platform/FaultHandler.h"
+#include "platform/Interrupts.h"
 
 namespace vozez {
 
@@ -73,13 +74,17 @@ bool InstallFaultExceptions(TFaultReportProc report, void* data) {
   if (platform::InstallFaultHandler(hooks) != 0) return false;
   g_report = report;
   g_reportData = data;
-  if (!wasInstalled) g_oldTerminate = std::set_terminate(&OnTerminate);
+  if (!wasInstalled) {
+    g_oldTerminate = std::set_terminate(&OnTerminate);
+    platform::CaptureInterrupts();
+  }
   return true;
 }
 
 void RestoreFaultExceptions(void* data) {
   if (data != g_reportData || !platform::FaultHandlerInstalled()) return;
   platform::RestoreFaultHandler();
+  platform::ReleaseInterrupts();
   if (std::get_terminate() == &OnTerminate) std::set_terminate(g_oldTerminate);
   g_report = nullptr;
   g_reportData = nullptr;

@@ -8,6 +8,10 @@
 // EPrivilege, with ExceptAddr the faulting instruction. It unwinds like any
 // exception and the program goes on where it is caught.
 //
+// The user's interrupt request (Ctrl+C) is taken by the application's
+// message loop, which raises EControlC there and hands it to the
+// application's exception handling; the program goes on.
+//
 // Any other fault, and a raised one that nothing catches, is fatal: the
 // report procedure runs once with that exception current, then the process
 // ends with the signal's status. The report runs inside the signal handler,

@@ -114,6 +114,20 @@ TEST_F(FaultExceptions, TheFilterForTheClassDecides) {
   }
 }
 
+TEST_F(FaultExceptions, AnInterruptIsRaisedByTheMessageLoopInEitherBuild) {
+  for (const char* program : {VOZEZ_FAULT_PROGRAM, VOZEZ_FAULT_PROGRAM_PLAIN}) {
+    SCOPED_TRACE(program);
+    const FaultRun r = RunFault(program, "sigint");
+    ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.out;
+    EXPECT_NE(r.out.find("continued\n"), String::npos) << r.out;
+    EXPECT_NE(r.log.find("Classname: EControlC \r\n"), String::npos) << r.log;
+    EXPECT_NE(r.log.find("Control-C hit."), String::npos) << r.log;
+    const FaultRun filtered = RunFault(program, "sigint", "filtered");
+    ASSERT_TRUE(WIFEXITED(filtered.status) && WEXITSTATUS(filtered.status) == 0) << filtered.status;
+    EXPECT_EQ(filtered.log.find("Classname:"), String::npos) << filtered.log;
+  }
+}
+
 TEST_F(FaultExceptions, AFaultOnAWorkerThreadIsRaisedThere) {
   const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM, "null-write", "worker");
   ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.out;

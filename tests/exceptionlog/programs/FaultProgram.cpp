@@ -2,10 +2,13 @@
 // while an exception log writes to the file given as the second argument.
 // Each fault happens in a function of its own on a known line; the program
 // prints "line N" before the fault. It catches whatever comes out of the
-// fault, hands it to the application, and prints "continued". With a third
-// argument "filtered" the fault's class is taken out of the log's filter;
-// with "save-faults" the log's OnSaveException makes an access violation.
+// fault, hands it to the application, and prints "continued" ("sigint" is
+// taken by the application's message loop instead). With a third argument
+// "filtered" the fault's class is taken out of the log's filter; with
+// "save-faults" the log's OnSaveException makes an access violation; with
+// "worker" the fault happens on a worker thread.
 #include <fenv.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -66,6 +69,11 @@ volatile bool neverStop = false;
   Line(__LINE__); return Recurse(0);
 }
 
+[[gnu::noinline]] void Interrupt() {
+  raise(SIGINT);
+  Application()->ProcessMessages();
+}
+
 struct Fault {
   const char* name;
   void (*make)();
@@ -78,6 +86,7 @@ const Fault kFaults[] = {
     {"float-divide", [] { (void)FloatDivide(); }, {efMathError, efZeroDivide}},
     {"illegal", [] { Illegal(); }, {efPrivilege}},
     {"recursion", [] { (void)Unbounded(); }, {efStackOverflow}},
+    {"sigint", [] { Interrupt(); }, {efControlC}},
 };
 
 void FaultingSave(TObject*, Exception&, String&, bool&) { NullWrite(); }
