@@ -114,6 +114,8 @@ const TClassInfo& TQZExceptionLog::StaticClass() {
           P::Event<TExceptionEvent>("OnException", &TQZExceptionLog::OnException, &TQZExceptionLog::SetOnException),
           P::Event<TQZLSaveExceptionEvent>("OnSaveException", &TQZExceptionLog::OnSaveException,
                                            &TQZExceptionLog::SetOnSaveException),
+          P::Int("StormLimit", &TQZExceptionLog::StormLimit, &TQZExceptionLog::SetStormLimit, 0),
+          P::Int("StormSeconds", &TQZExceptionLog::StormSeconds, &TQZExceptionLog::SetStormSeconds, 60),
       },
       {});
   return info;
@@ -142,6 +144,7 @@ TQZExceptionLog::~TQZExceptionLog() {
   // itself: a chained handler is not put back.
   Application()->SetOnException(nullptr);
   RestoreFaultExceptions(this);
+  WriteStormSummaries(FStorm.Flush());
   FMapFile.reset();
 }
 
@@ -224,7 +227,7 @@ void TQZExceptionLog::HandleException(TObject* Sender, Exception& E) {
     return;
   }
   if (FOptions.Contains(laShowSourceLine) || FFormats.Contains(lfSourceLine)) FMapFile->LoadExceptionData(nullptr);
-  if (!LogFile().empty()) {
+  if (!LogFile().empty() && AdmitRecord(E)) {
     String LogText = BuildReport(E);
     bool Accept = true;
     FOnSaveException(Sender, E, LogText, Accept);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "exceptionlog/LogErrorSections.h"
+#include "exceptionlog/LogStorm.h"
 #include "exceptionlog/QZMapFile.h"
 #include "host/Forms.h"
 #include "host/System.h"
@@ -118,6 +119,16 @@ class TQZExceptionLog : public TQZLogBase {
   TQZLSaveExceptionEvent OnSaveException() const { return FOnSaveException; }
   void SetOnSaveException(TQZLSaveExceptionEvent v) { FOnSaveException = v; }
 
+  /// Storm protection: the same class from the same address written more
+  /// than StormLimit times within StormSeconds seconds is counted instead,
+  /// and one record "<class> at <address> repeated N times" is written when
+  /// the storm ends or the log is freed. StormLimit 0 (default) is off;
+  /// StormSeconds defaults to 60.
+  int StormLimit() const { return FStorm.Limit(); }
+  void SetStormLimit(int v) { FStorm.SetLimit(v); }
+  int StormSeconds() const { return FStorm.Seconds(); }
+  void SetStormSeconds(int v) { FStorm.SetSeconds(v); }
+
   /// The map file reader, owned by the component and never null. Its
   /// MapFileName and MapFileBase may be changed.
   TQZMapFile* MapFile() const { return FMapFile.get(); }
@@ -152,6 +163,10 @@ class TQZExceptionLog : public TQZLogBase {
   void DoException(TObject* Sender, Exception& E);
   /// The report of a fatal fault, in the signal handler.
   static void ReportFatalFault(Exception& E, void* log);
+  /// Whether the record of `E` is written (storm protection); writes the
+  /// summaries of storms that ended.
+  bool AdmitRecord(Exception& E);
+  void WriteStormSummaries(const std::vector<TQZExceptionStorm::Summary>& ended);
   void HandleException(TObject* Sender, Exception& E);
   bool ExceptionIsLogged(const Exception& E) const;
   String FormatItem(const char* Element, const String& Value) const;
@@ -171,6 +186,7 @@ class TQZExceptionLog : public TQZLogBase {
   TQZLAOptions FOptions;
   std::unique_ptr<TQZMapFile> FMapFile;
   const TQZReportFacts* FFacts = nullptr;
+  TQZExceptionStorm FStorm;
 };
 
 }  // namespace vozez
