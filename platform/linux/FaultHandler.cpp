@@ -121,16 +121,18 @@ FaultInfo Classify(int sig, siginfo_t* si, void* context) {
   return info;
 }
 
+[[noreturn]] void EndWithFaultIn(const FaultInfo& info, siginfo_t* si, void* context);
+
 extern "C" void OnFault(int sig, siginfo_t* si, void* context) {
   if (g_reporting.load()) DieNow(sig);  // a fault while a fault is reported
   const FaultInfo info = Classify(sig, si, context);
   if (g_allowRaise.load() && g_hooks.raise && InMainProgram(info.code)) g_hooks.raise(info);
-  EndWithFault(info);
+  EndWithFaultIn(info, si, context);
 }
 
-}  // namespace
-
-void EndWithFault(const FaultInfo& info) {
+// `si` and `context` are the signal's, or null outside the signal handler
+// (then a handler of before that wants them is not run).
+void EndWithFaultIn(const FaultInfo& info, siginfo_t* si, void* context) {
   const int sig = info.signal;
   if (g_reporting.exchange(true)) DieNow(sig);
   g_dyingSignal.store(sig);
@@ -146,14 +148,16 @@ void EndWithFault(const FaultInfo& info) {
   if (slot >= 0 && g_installed.load() && !(g_old[slot].sa_flags & SA_SIGINFO) &&
       g_old[slot].sa_handler != SIG_DFL && g_old[slot].sa_handler != SIG_IGN) {
     g_old[slot].sa_handler(sig);
-  } else if (slot >= 0 && g_installed.load() && (g_old[slot].sa_flags & SA_SIGINFO) && g_old[slot].sa_sigaction) {
-    siginfo_t si{};
-    si.si_signo = sig;
-    si.si_addr = info.data;
-    g_old[slot].sa_sigaction(sig, &si, nullptr);
+  } else if (slot >= 0 && g_installed.load() && (g_old[slot].sa_flags & SA_SIGINFO) && g_old[slot].sa_sigaction &&
+             si && context) {
+    g_old[slot].sa_sigaction(sig, si, context);
   }
   DieNow(sig);
 }
+
+}  // namespace
+
+void EndWithFault(const FaultInfo& info) { EndWithFaultIn(info, nullptr, nullptr); }
 
 int InstallFaultHandler(const FaultHooks& hooks) {
   g_hooks = hooks;

@@ -3,6 +3,7 @@
 // in a program built without it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,6 +63,12 @@ class FaultExceptions : public ::testing::Test {
       dup2(pipefd[1], 1);
       close(pipefd[0]);
       close(pipefd[1]);
+      // In a sanitizer build the sanitizer's own fault handlers would be the
+      // handlers of before that a fatal fault chains to; the program is to
+      // have none.
+      const char* asan = getenv("ASAN_OPTIONS");
+      const String options = String(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+      setenv("ASAN_OPTIONS", options.c_str(), 1);
       execl(program, program, fault, log.c_str(), mode, static_cast<char*>(nullptr));
       _exit(127);
     }

@@ -23,7 +23,8 @@ extern "C" void PriorHandler(int) {
   _exit(42);
 }
 
-void NullWrite() {
+// The fault is the point: the undefined-behaviour checks stay out of it.
+__attribute__((no_sanitize("undefined"))) void NullWrite() {
   volatile int* volatile p = nullptr;
   *p = 1;
 }
@@ -57,6 +58,7 @@ TEST(FaultHandlerDeathTest, WithoutAPriorHandlerTheProcessDiesOfTheSignal) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(
         {
+          signal(c.signal, SIG_DFL);  // no handler of before (a sanitizer may have one)
           FaultHooks hooks;
           hooks.report = &ReportKind;
           if (InstallFaultHandler(hooks) != 0) _exit(3);
@@ -77,6 +79,7 @@ TEST(FaultHandlerDeathTest, AFaultWhileReportingEndsTheProcessAtOnce) {
       {
         FaultHooks hooks;
         hooks.report = &FaultingReport;
+        signal(SIGILL, SIG_DFL);
         if (InstallFaultHandler(hooks) != 0) _exit(3);
         __builtin_trap();
       },

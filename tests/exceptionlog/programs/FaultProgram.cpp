@@ -20,6 +20,9 @@
 
 using namespace vozez;
 
+// The faults are the point: the undefined-behaviour checks stay out of them.
+#define VOZEZ_FAULTS_ON_PURPOSE __attribute__((no_sanitize("undefined")))
+
 namespace {
 
 void Line(int line) {
@@ -27,12 +30,12 @@ void Line(int line) {
   std::fflush(stdout);
 }
 
-[[gnu::noinline]] void NullWrite() {
+[[gnu::noinline]] VOZEZ_FAULTS_ON_PURPOSE void NullWrite() {
   volatile int* volatile p = nullptr;
   Line(__LINE__); *p = 1;
 }
 
-[[gnu::noinline]] int UnmappedRead() {
+[[gnu::noinline]] VOZEZ_FAULTS_ON_PURPOSE int UnmappedRead() {
   const long page = sysconf(_SC_PAGESIZE);
   void* m = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   munmap(m, static_cast<size_t>(page));
@@ -40,12 +43,12 @@ void Line(int line) {
   Line(__LINE__); return *p;
 }
 
-[[gnu::noinline]] int IntDivide() {
+[[gnu::noinline]] VOZEZ_FAULTS_ON_PURPOSE int IntDivide() {
   volatile int a = 7, b = 0;
   Line(__LINE__); return a / b;
 }
 
-[[gnu::noinline]] double FloatDivide() {
+[[gnu::noinline]] VOZEZ_FAULTS_ON_PURPOSE double FloatDivide() {
   feenableexcept(FE_DIVBYZERO);
   volatile double a = 1.0, b = 0.0;
   double r = 0;
@@ -59,7 +62,7 @@ void Line(int line) {
 }
 
 volatile bool neverStop = false;
-[[gnu::noinline]] int Recurse(int depth) {
+[[gnu::noinline]] VOZEZ_FAULTS_ON_PURPOSE int Recurse(int depth) {
   if (neverStop) return 0;
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
