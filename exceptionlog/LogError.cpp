@@ -1,5 +1,6 @@
 #include "exceptionlog/LogError.h"
 
+#include "host/FaultSignals.h"
 #include "host/Modules.h"
 #include "host/SysUtils.h"
 
@@ -130,6 +131,8 @@ const TClassInfo& TQZExceptionLog::StaticClass() {
           P::Event<TExceptionEvent>("OnException", &TQZExceptionLog::OnException, &TQZExceptionLog::SetOnException),
           P::Event<TQZLSaveExceptionEvent>("OnSaveException", &TQZExceptionLog::OnSaveException,
                                            &TQZExceptionLog::SetOnSaveException),
+          P::Int("StormLimit", &TQZExceptionLog::StormLimit, &TQZExceptionLog::SetStormLimit, 0),
+          P::Int("StormSeconds", &TQZExceptionLog::StormSeconds, &TQZExceptionLog::SetStormSeconds, 60),
       },
       {});
   return info;
@@ -157,6 +160,8 @@ TQZExceptionLog::~TQZExceptionLog() {
   // Whatever is installed now, and also when this log never installed
   // itself: a chained handler is not put back.
   Application()->SetOnException(nullptr);
+  RestoreFaultExceptions(this);
+  WriteStormSummaries(FStorm.Flush());
   FMapFile.reset();
 }
 
@@ -239,7 +244,7 @@ void TQZExceptionLog::HandleException(TObject* Sender, Exception& E) {
     return;
   }
   if (FOptions.Contains(laShowSourceLine) || FFormats.Contains(lfSourceLine)) FMapFile->LoadExceptionData(nullptr);
-  if (!LogFile().empty()) {
+  if (!LogFile().empty() && AdmitRecord(E)) {
     String LogText = BuildReport(E);
     bool Accept = true;
     FOnSaveException(Sender, E, LogText, Accept);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "exceptionlog/LogErrorSections.h"
+#include "exceptionlog/LogStorm.h"
 #include "exceptionlog/QZMapFile.h"
 #include "host/Forms.h"
 #include "host/System.h"
@@ -130,6 +131,16 @@ class TQZExceptionLog : public TQZLogBase {
   TQZLSaveExceptionEvent OnSaveException() const { return FOnSaveException; }
   void SetOnSaveException(TQZLSaveExceptionEvent v) { FOnSaveException = v; }
 
+  /// Storm protection: the same class from the same address written more
+  /// than StormLimit times within StormSeconds seconds is counted instead,
+  /// and one record "<class> at <address> repeated N times" is written when
+  /// the storm ends or the log is freed. StormLimit 0 (default) is off;
+  /// StormSeconds defaults to 60.
+  int StormLimit() const { return FStorm.Limit(); }
+  void SetStormLimit(int v) { FStorm.SetLimit(v); }
+  int StormSeconds() const { return FStorm.Seconds(); }
+  void SetStormSeconds(int v) { FStorm.SetSeconds(v); }
+
   /// The map file reader, owned by the component and never null. Its
   /// MapFileName and MapFileBase may be changed.
   TQZMapFile* MapFile() const { return FMapFile.get(); }
@@ -153,9 +164,21 @@ class TQZExceptionLog : public TQZLogBase {
   /// alive while set) or, with null, SystemReportFacts().
   void SetReportFacts(const TQZReportFacts* facts) { FFacts = facts; }
 
+  /// While Active (not in design state), hardware faults are exceptions of
+  /// this log (see host/FaultSignals.h): a fatal one is reported here before
+  /// the process ends. Only one exception log holds the faults at a time, the
+  /// last made active; freeing it or making it inactive gives them back.
+  void SetActive(bool Value) override;
+
  private:
   /// The handler installed as the application's OnException.
   void DoException(TObject* Sender, Exception& E);
+  /// The report of a fatal fault, in the signal handler.
+  static void ReportFatalFault(Exception& E, void* log);
+  /// Whether the record of `E` is written (storm protection); writes the
+  /// summaries of storms that ended.
+  bool AdmitRecord(Exception& E);
+  void WriteStormSummaries(const std::vector<TQZExceptionStorm::Summary>& ended);
   void HandleException(TObject* Sender, Exception& E);
   bool ExceptionIsLogged(const Exception& E) const;
   String FormatItem(const char* Element, const String& Value) const;
@@ -184,6 +207,7 @@ class TQZExceptionLog : public TQZLogBase {
   TQZLAOptions FOptions;
   std::unique_ptr<TQZMapFile> FMapFile;
   const TQZReportFacts* FFacts = nullptr;
+  TQZExceptionStorm FStorm;
 };
 
 }  // namespace vozez

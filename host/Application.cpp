@@ -13,6 +13,7 @@
 #include "platform/FileWatch.h"
 #include "platform/MessageWait.h"
 #include "platform/Process.h"
+#include "platform/Interrupts.h"
 #include "platform/SessionSignals.h"
 
 namespace vozez {
@@ -200,6 +201,14 @@ void TApplication::SetSettingsFiles(std::vector<String> paths) {
 
 void TApplication::PumpSources() {
   for (int n = platform::TakeSessionSignals(); n > 0; --n) PostMessage(WM_ENDSESSION, 1, 0);
+  // Captured while fault exceptions are installed (host/FaultSignals.h).
+  if (platform::TakeInterrupts() > 0) {
+    try {
+      throw EControlC("Control-C hit");
+    } catch (...) {
+      SafeHandleException(this);
+    }
+  }
   if (loop_->settings.TakeChanges()) {
     ::tzset();
     PostMessage(WM_SETTINGCHANGE, 0, 0);
@@ -337,7 +346,7 @@ bool TApplication::WaitMessage(int timeoutMs) {
   Initialize();
   if (!loop_->Empty()) return true;
   const platform::WaitHandle sources[] = {platform::SessionSignalsWaitHandle(), loop_->settings.Handle(),
-                                         ui::Current().EventFd()};
+                                         ui::Current().EventFd(), platform::InterruptsWaitHandle()};
   return loop_->wait.Wait(timeoutMs, sources).Any();
 }
 

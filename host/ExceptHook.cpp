@@ -150,6 +150,21 @@ __attribute__((noinline)) void* SiteAbove(void* caller) {
 
 }  // namespace
 
+namespace {
+thread_local void* t_nextSite = nullptr;
+}  // namespace
+
+void SetNextThrowSite(void* site) { t_nextSite = site; }
+
+namespace {
+/// The site set by SetNextThrowSite, once.
+void* TakeNextThrowSite() {
+  void* site = t_nextSite;
+  t_nextSite = nullptr;
+  return site;
+}
+}  // namespace
+
 void* ThrowSite(const std::exception_ptr& e) {
   if (!e) return nullptr;
   // Both C++ runtimes of this platform (libstdc++, libc++) hold the address
@@ -172,6 +187,7 @@ extern "C" __attribute__((visibility("default"), noreturn)) void __cxa_throw(voi
   // The return address is the instruction after the call: step back into the
   // throwing statement so that it resolves to the right line.
   if (site) site = static_cast<char*>(site) - 1;
+  if (void* given = TakeNextThrowSite()) site = given;
   if (Record(object, site, destructor)) destructor = &ForgetAndDestroy;
   if (&__asan_handle_no_return) __asan_handle_no_return();
   RealThrow()(object, type, destructor);

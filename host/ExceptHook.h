@@ -22,4 +22,9 @@ namespace vozez::excepthook {
 /// the record table was full. Any thread.
 void* ThrowSite(const std::exception_ptr& e);
 
+/// Makes the next throw on the calling thread record `site` as its throw
+/// site instead of the caller of the throw (a fault raised as an exception
+/// names the faulting instruction).
+void SetNextThrowSite(void* site);
+
 }  // namespace vozez::excepthook

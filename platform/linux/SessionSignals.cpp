@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/Process.h"
+#include "platform/linux/SignalPipe.h"
 #include "platform/linux/Syscall.h"
 
 namespace vozez::platform {
@@ -70,15 +71,7 @@ int CaptureSessionSignals() {
 }
 
 int TakeSessionSignals() {
-  if (g_pipe[0] < 0) return 0;
-  int taken = 0;
-  char buf[64];
-  ssize_t n;
-  while ((n = sys::Read(g_pipe[0], buf, sizeof buf)) > 0) {
-    g_untaken.fetch_sub(static_cast<int>(n));
-    taken += static_cast<int>(n);
-  }
-  return taken;
+  return TakeSignalBytes(g_pipe[0], g_untaken);
 }
 
 WaitHandle SessionSignalsWaitHandle() { return g_pipe[0]; }

@@ -30,6 +30,7 @@ const Table kDefaults = {
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
     &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname, &Pipe2Impl, &SigActionImpl, &::raise,
     &::readlink, &::posix_spawnp, &::waitpid, &SocketPairImpl, &SendImpl, &LStatImpl, &::getuid, &::getpid,
+    &::sigaltstack, &::alarm,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -150,6 +151,8 @@ int SigAction(int sig, const struct sigaction* act, struct sigaction* old) {
   return table().sigaction(sig, act, old);
 }
 int Raise(int sig) { return table().raise(sig); }
+int SigAltStack(const stack_t* ss, stack_t* old) { return table().sigaltstack(ss, old); }
+unsigned Alarm(unsigned seconds) { return table().alarm(seconds); }
 ssize_t ReadLink(const char* path, char* buf, size_t n) {
   return Retry([&] { return table().readlink(path, buf, n); });
 }

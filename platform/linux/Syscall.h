@@ -70,6 +70,9 @@ struct Table {
   int (*lstat)(const char* path, struct stat* st);
   uid_t (*getuid)();
   pid_t (*getpid)();
+  // Fault handler: its signal stack, and the timer that bounds its report.
+  int (*sigaltstack)(const stack_t* ss, stack_t* old);
+  unsigned (*alarm)(unsigned seconds);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -150,5 +153,9 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags);
 int LStat(const char* path, struct stat* st);
 uid_t GetUid();
 pid_t GetPid();
+/// sigaltstack(2). Async-signal-safe.
+int SigAltStack(const stack_t* ss, stack_t* old);
+/// alarm(2). Async-signal-safe.
+unsigned Alarm(unsigned seconds);
 
 }  // namespace vozez::platform::sys

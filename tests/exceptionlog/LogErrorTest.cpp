@@ -180,15 +180,16 @@ TEST_F(ExceptionLogTest, PublishedPropertiesDefaultsAndNames) {
   auto log = MakeLog();
   std::vector<String> names;
   for (const TPropInfo* p : log->ClassType()->Properties()) names.push_back(p->Name);
-  const std::vector<String> own = {"ErrorDialog", "FilterStandard", "FilterClasses", "FilterGraphics",
-                                   "Formats",     "Options",        "OnException",   "OnSaveException"};
+  const std::vector<String> own = {"ErrorDialog", "FilterStandard", "FilterClasses",   "FilterGraphics",
+                                   "Formats",     "Options",        "OnException",     "OnSaveException",
+                                   "StormLimit",  "StormSeconds"};
   ASSERT_GE(names.size(), own.size());
   EXPECT_EQ(std::vector<String>(names.end() - static_cast<long>(own.size()), names.end()), own);
 
   TQZExceptionLog fresh(nullptr);
   EXPECT_EQ(fresh.ErrorDialog(), edExtended);
   for (const char* name : {"ErrorDialog", "FilterStandard", "FilterClasses", "FilterGraphics", "Formats",
-                           "Options", "OnException", "OnSaveException"}) {
+                           "Options", "OnException", "OnSaveException", "StormLimit", "StormSeconds"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(GetPropInfo(fresh, name)->IsStored(fresh));
   }
@@ -198,6 +199,8 @@ TEST_F(ExceptionLogTest, PublishedPropertiesDefaultsAndNames) {
   EXPECT_EQ(fresh.Formats(), (TQZLFormats{lfDate, lfTime, lfPhysAddress, lfMessage, lfSeparator, lfApplication,
                                           lfActiveControl, lfComputerInfo}));
   EXPECT_EQ(fresh.Options(), (TQZLAOptions{laShowSendEMail, laShowSupportLink}));
+  EXPECT_EQ(fresh.StormLimit(), 0);
+  EXPECT_EQ(fresh.StormSeconds(), 60);
 
   // Ordinals and element names as the form file spells them.
   EXPECT_EQ(kQZLFormat.IndexOf("lfVideoCard"), 13);
