@@ -4,6 +4,7 @@
 
 #include "exceptionlog/LogDlg.h"
 #include "exceptionlog/LogError.h"
+#include "host/ui/Backend.h"
 
 namespace vozez {
 
