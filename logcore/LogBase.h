@@ -215,7 +215,11 @@ class TQZLogBase : public TComponent {
   /// EFCreateError / EFOpenError when the file cannot be created or opened,
   /// EWriteError (or another EStreamError) when writing fails; a failed call
   /// leaves the file as it was. Any thread.
-  void WriteAsString(const String& AName, const String& AValue);
+  ///
+  /// Virtual, so a descendant can watch every record; an override calls the
+  /// inherited one, which takes the lock. To store records elsewhere override
+  /// DoWriteAsString instead: it always runs under the lock.
+  virtual void WriteAsString(const String& AName, const String& AValue);
   /// WriteAsString with the decimal form of AValue ("-2147483648", "0").
   void WriteAsInteger(const String& AName, std::int32_t AValue);
   /// WriteAsString with FloatToStr(AValue): general format, at most 15
