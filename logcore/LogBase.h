@@ -13,6 +13,7 @@
 #include "host/Classes.h"
 #include "host/SysUtils.h"
 #include "host/Threads.h"
+#include "logcore/LogForward.h"
 
 namespace vozez {
 
@@ -154,6 +155,13 @@ class TQZLogBase : public TComponent {
   /// is kept; `Value` stays the caller's). Null changes nothing.
   void SetSendTo(const TQZLSendTo* Value);
 
+  /// The forwarding settings, owned by this component; never null. Every
+  /// record that WriteAsString appends is also queued for their target.
+  TQZLForward* Forward() const { return FForward.get(); }
+  /// Copies the settings of `Value` into the owned object. Null changes
+  /// nothing.
+  void SetForward(const TQZLForward* Value);
+
   /// The record format. Default qzlfText.
   TQZLogFormatting Formatting() const { return FFormatting; }
   /// Stores the format and replaces the extension of LogFile: ".xml" for
@@ -193,6 +201,7 @@ class TQZLogBase : public TComponent {
   std::unique_ptr<TQZLSendTo> FSendTo;
   String FLogFile;
   TQZLogFormatting FFormatting;
+  std::unique_ptr<TQZLForward> FForward;
 };
 
 // ---------------------------------------------------------------------------

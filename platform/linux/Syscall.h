@@ -14,7 +14,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <netdb.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -57,6 +59,16 @@ struct Table {
   int (*sigaction)(int sig, const struct sigaction* act, struct sigaction* old);
   int (*raise)(int sig);
   ssize_t (*readlink)(const char* path, char* buf, size_t n);
+  // Client sockets.
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const struct sockaddr* addr, socklen_t len);
+  ssize_t (*send)(int fd, const void* buf, size_t n, int flags);
+  ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* len);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t len);
+  int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints,
+                     struct addrinfo** res);
+  void (*freeaddrinfo)(struct addrinfo* res);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -122,5 +134,18 @@ int SigAction(int sig, const struct sigaction* act, struct sigaction* old);
 int Raise(int sig);
 /// readlink(2); the text is not terminated.
 ssize_t ReadLink(const char* path, char* buf, size_t n);
+/// socket(2); SOCK_CLOEXEC is always added.
+int Socket(int domain, int type, int protocol);
+/// connect(2). Not retried: an EINTR leaves the connect going on.
+int Connect(int fd, const struct sockaddr* addr, socklen_t len);
+/// send(2), retried on EINTR; MSG_NOSIGNAL is always added.
+ssize_t Send(int fd, const void* buf, size_t n, int flags);
+/// recv(2), retried on EINTR.
+ssize_t Recv(int fd, void* buf, size_t n, int flags);
+int GetSockOpt(int fd, int level, int name, void* value, socklen_t* len);
+int SetSockOpt(int fd, int level, int name, const void* value, socklen_t len);
+/// getaddrinfo(3): 0 or an EAI_ code; FreeAddrInfo releases its result.
+int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
+void FreeAddrInfo(struct addrinfo* res);
 
 }  // namespace vozez::platform::sys
