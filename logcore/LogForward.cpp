@@ -68,12 +68,16 @@ class Sender {
   }
 
   void Push(Link& link, String msg) {
+    bool wake;
     {
       std::lock_guard<std::mutex> g(mu_);
       link.Queue.push_back(std::move(msg));
       Trim(link);
+      // A sender that is not asleep finds the message on its next round; a
+      // sender waiting out a back-off comes back in time by itself.
+      wake = sleeping_ && link.BackoffMs == 0;
     }
-    wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
 
   void Retire(Link& link) {
@@ -158,10 +162,12 @@ class Sender {
       }
       if (!due) {
         idle_.notify_all();
+        sleeping_ = true;
         if (next == Clock::time_point::max())
           wake_.wait(g);
         else
           wake_.wait_until(g, next);
+        sleeping_ = false;
         continue;
       }
       Link& link = *due;
@@ -177,7 +183,8 @@ class Sender {
         f.MsgId = "dropped";
         f.SDId = link.DropSDId;
         f.Process = link.DropProcess;
-        f.Msg = std::to_string(announced) + " messages dropped";
+        const String text = std::to_string(announced) + " messages dropped";
+        f.Msg = text;
         batch.push_back(FormatSyslogMessage(f));
       }
       const std::size_t taken = std::min(kBatch, link.Queue.size());
@@ -227,6 +234,7 @@ class Sender {
   std::condition_variable idle_;
   std::vector<std::shared_ptr<Link>> links_;
   bool started_ = false;
+  bool sleeping_ = false;  // the sender waits on wake_
 };
 
 }  // namespace forward_detail
@@ -239,33 +247,30 @@ using forward_detail::Sender;
 
 namespace {
 
-// Printable ASCII only, at most `max` characters, "-" for nothing.
-String HeaderField(const String& s, std::size_t max) {
-  if (s.empty()) return "-";
-  String out;
-  for (char c : s) {
-    if (out.size() == max) break;
-    out += (c > 32 && c < 127) ? c : '_';
+// Appends `s` as printable ASCII only, at most `max` characters, "-" for
+// nothing.
+void AppendHeaderField(String& out, std::string_view s, std::size_t max) {
+  if (s.empty()) {
+    out += '-';
+    return;
   }
-  return out;
+  const std::size_t n = std::min(s.size(), max);
+  for (std::size_t i = 0; i < n; ++i) out += (s[i] > 32 && s[i] < 127) ? s[i] : '_';
 }
 
-String SdValue(const String& s) {
-  String out;
+void AppendSdValue(String& out, std::string_view s) {
   for (char c : s) {
     if (c == '"' || c == '\\' || c == ']') out += '\\';
     out += c;
   }
-  return out;
 }
 
-String SdName(const String& s) {
-  String out;
-  for (char c : s) {
-    if (out.size() == 32) break;
+void AppendSdName(String& out, std::string_view s) {
+  const std::size_t n = std::min<std::size_t>(s.size(), 32);
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = s[i];
     out += (c > 32 && c < 127 && c != '=' && c != ']' && c != '"') ? c : '_';
   }
-  return out;
 }
 
 const String& HostName() {
@@ -290,23 +295,59 @@ const String& ProcessName() {
 String FormatSyslogMessage(const TQZLSyslogFields& f) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  tm t{};
-  gmtime_r(&ts.tv_sec, &t);
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", t.tm_year + 1900, t.tm_mon + 1,
-                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<long>(ts.tv_nsec / 1000));
-  String out = "<" + std::to_string(f.Facility * 8 + f.Severity) + ">1 " + stamp + " " +
-               HeaderField(HostName(), 255) + " " + HeaderField(f.AppName, 48) + " " +
-               std::to_string(::getpid()) + " " + HeaderField(f.MsgId, 32) + " ";
-  if (f.SDId.empty()) {
-    out += "-";
-  } else {
-    out += "[" + SdName(f.SDId);
-    if (!f.Component.empty()) out += " component=\"" + SdValue(f.Component) + "\"";
-    if (!f.Process.empty()) out += " process=\"" + SdValue(f.Process) + "\"";
-    out += "]";
+  // The date and time to the second change once a second: kept per thread.
+  thread_local time_t cachedSecond = -1;
+  thread_local char secondText[64];
+  if (ts.tv_sec != cachedSecond) {
+    tm t{};
+    gmtime_r(&ts.tv_sec, &t);
+    std::snprintf(secondText, sizeof secondText, "%04d-%02d-%02dT%02d:%02d:%02d", t.tm_year + 1900,
+                  t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    cachedSecond = ts.tv_sec;
   }
-  if (!f.Msg.empty()) out += " " + f.Msg;
+  char fraction[8] = {'.', 0, 0, 0, 0, 0, 0, 'Z'};
+  long us = ts.tv_nsec / 1000;
+  for (int i = 6; i >= 1; --i, us /= 10) fraction[i] = static_cast<char>('0' + us % 10);
+  const String pid = std::to_string(::getpid());  // not cached: a forked child has its own
+
+  String out;
+  out.reserve(96 + HostName().size() + f.AppName.size() + f.MsgId.size() + f.SDId.size() +
+              f.Component.size() + f.Process.size() + f.Msg.size());
+  out += '<';
+  out += std::to_string(f.Facility * 8 + f.Severity);
+  out += ">1 ";
+  out += secondText;
+  out.append(fraction, sizeof fraction);
+  out += ' ';
+  AppendHeaderField(out, HostName(), 255);
+  out += ' ';
+  AppendHeaderField(out, f.AppName, 48);
+  out += ' ';
+  out += pid;
+  out += ' ';
+  AppendHeaderField(out, f.MsgId, 32);
+  out += ' ';
+  if (f.SDId.empty()) {
+    out += '-';
+  } else {
+    out += '[';
+    AppendSdName(out, f.SDId);
+    if (!f.Component.empty()) {
+      out += " component=\"";
+      AppendSdValue(out, f.Component);
+      out += '"';
+    }
+    if (!f.Process.empty()) {
+      out += " process=\"";
+      AppendSdValue(out, f.Process);
+      out += '"';
+    }
+    out += ']';
+  }
+  if (!f.Msg.empty()) {
+    out += ' ';
+    out += f.Msg;
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "host/Classes.h"
 #include "host/SysUtils.h"
@@ -25,16 +26,17 @@ namespace forward_detail {
 struct Link;
 }
 
-/// Parts of one RFC 5424 message.
+/// Parts of one RFC 5424 message. The texts are views: they must outlive the
+/// FormatSyslogMessage call only.
 struct TQZLSyslogFields {
   int Facility = 1;
   int Severity = 6;
-  String AppName;    ///< "-" when empty; cut to 48 printable ASCII characters
-  String MsgId;      ///< "-" when empty; cut to 32 printable ASCII characters
-  String SDId;       ///< no structured data when empty
-  String Component;  ///< SD parameter "component"
-  String Process;    ///< SD parameter "process"
-  String Msg;
+  std::string_view AppName;    ///< "-" when empty; cut to 48 printable ASCII characters
+  std::string_view MsgId;      ///< "-" when empty; cut to 32 printable ASCII characters
+  std::string_view SDId;       ///< no structured data when empty
+  std::string_view Component;  ///< SD parameter "component"
+  std::string_view Process;    ///< SD parameter "process"
+  std::string_view Msg;
 };
 
 /// The RFC 5424 message of `f` with the current UTC time (microseconds), the
