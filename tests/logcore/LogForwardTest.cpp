@@ -320,14 +320,15 @@ TEST_F(LogForwardCollector, CollectorRestartLosesOnlyCountedRecordsAndTheCountAr
   TQZLogBase log(nullptr);
   log.SetName("Log1");
   log.SetLogFile(PathOf("restart.log"));
-  log.Forward()->SetQueueSize(1000);
   log.Forward()->SetTarget("tcp://127.0.0.1:" + std::to_string(collector_->TcpPort()));
   auto write = [&](int from, int to) {
     for (int i = from; i < to; ++i) log.WriteAsString("r", std::to_string(i) + "\n");
   };
   write(0, 4000);
   ASSERT_TRUE(ForwardFlush(10000));
+  ASSERT_EQ(log.Forward()->Dropped(), 0u);
   ASSERT_TRUE(WaitUntil([&] { return CountOf("r") == 4000; }));
+  log.Forward()->SetQueueSize(1000);
   collector_->Stop();
   write(4000, 8000);  // the collector is down: the queue keeps the newest 1000
   ASSERT_TRUE(WaitUntil([&] { return !log.Forward()->LastError().empty(); }));
@@ -337,8 +338,16 @@ TEST_F(LogForwardCollector, CollectorRestartLosesOnlyCountedRecordsAndTheCountAr
   EXPECT_TRUE(ForwardFlush(15000));
   const std::uint64_t dropped = log.Forward()->Dropped();
   EXPECT_GE(dropped, 3000u);
-  ASSERT_TRUE(WaitUntil([&] { return CountOf("r") == 10000 - dropped && CountOf("dropped") == 1; }))
-      << CountOf("r") << " + " << dropped;
+  // Each stretch of drops is announced once the link works again; together
+  // the announcements count every dropped record.
+  auto announced = [&] {
+    std::uint64_t sum = 0;
+    for (const Received& r : collector_->Lines())
+      if (r.MsgId == "dropped") sum += std::stoull(r.Msg);
+    return sum;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return CountOf("r") == 10000 - dropped && announced() == dropped; }))
+      << CountOf("r") << " + " << dropped << ", announced " << announced();
 
   // The file has every record.
   std::ifstream file(PathOf("restart.log"));
@@ -346,19 +355,20 @@ TEST_F(LogForwardCollector, CollectorRestartLosesOnlyCountedRecordsAndTheCountAr
   int expect = 0;
   while (std::getline(file, line)) EXPECT_EQ(line, std::to_string(expect++));
   EXPECT_EQ(expect, 10000);
-  // The collector has 0..3999, then an unbroken run up to 9999 after the
-  // dropped ones, and the announced count matches.
+  // The collector has 0..3999, then the rest in order without repeats (the
+  // oldest waiting ones dropped).
   std::vector<int> got;
   for (const Received& r : collector_->Lines()) {
     if (r.MsgId == "dropped") {
-      EXPECT_EQ(r.Msg, std::to_string(dropped) + " messages dropped");
+      EXPECT_NE(r.Msg.find(" messages dropped"), String::npos) << r.Msg;
     }
     if (r.MsgId == "r") got.push_back(std::stoi(r.Msg));
   }
   ASSERT_EQ(got.size(), 10000 - dropped);
   for (int i = 0; i < 4000; ++i) ASSERT_EQ(got[static_cast<std::size_t>(i)], i);
   for (std::size_t i = 4000; i < got.size(); ++i)
-    ASSERT_EQ(got[i], static_cast<int>(i + dropped)) << "at " << i;
+    ASSERT_GT(got[i], got[i - 1]) << "in order, none twice, at " << i;
+  EXPECT_EQ(got.back(), 9999) << "the newest records are kept";
 }
 
 // ---------------------------------------------------------------------------
