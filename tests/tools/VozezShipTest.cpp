@@ -36,14 +36,15 @@ void Append(const fs::path& path, bool xml, int i) {
 }
 
 pid_t StartShip(const fs::path& dir, const std::vector<std::string>& logs) {
+  // SIGTERM is held from the fork until the tool has its handler: a stop
+  // right after the start is then a clean one too.
+  sigset_t stops, saved;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &saved);
   pid_t pid = ::fork();
+  if (pid != 0) ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   if (pid == 0) {
-    // Held until the tool has its handler: a stop right after the start is
-    // then a clean one too.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    ::sigprocmask(SIG_BLOCK, &stops, nullptr);
     std::freopen((dir / "out.jsonl").c_str(), "a", stdout);
     std::vector<std::string> args = {VOZEZ_SHIP_TOOL, "--interval", "5", "--state", (dir / "state").string()};
     args.insert(args.end(), logs.begin(), logs.end());

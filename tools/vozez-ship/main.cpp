@@ -39,31 +39,36 @@ struct Position {
   std::uint64_t Inode = 0;
 };
 
+// Views into the data read; valid until it changes.
 struct Record {
-  std::string Name, Value;
+  std::string_view Name, Value;
   std::int64_t Offset;
 };
 
-std::string JsonText(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
+// Appends `s` as a JSON string.
+void AppendJson(std::string& out, std::string_view s) {
+  out += '"';
+  std::size_t plain = 0;  // start of the run of bytes copied as they are
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
     }
   }
-  return out + "\"";
+  out.append(s.data() + plain, s.size() - plain);
+  out += '"';
 }
 
 std::string NowText() {
@@ -95,11 +100,11 @@ std::vector<Record> Parse(const std::string& data, std::int64_t base, bool xml, 
       if (data.compare(pos, 3, "  <") != 0) break;  // "</DATA>", or not yet there
       std::size_t gt = data.find('>', pos + 3);
       if (gt == std::string::npos) break;
-      std::string name = data.substr(pos + 3, gt - pos - 3);
-      const std::string close = "\r\n  </" + name + ">\r\n";
+      std::string_view name(data.data() + pos + 3, gt - pos - 3);
+      const std::string close = "\r\n  </" + std::string(name) + ">\r\n";
       std::size_t end = data.find(close, gt + 1);
       if (end == std::string::npos) break;
-      out.push_back({name, data.substr(gt + 1, end - gt - 1), base + static_cast<std::int64_t>(pos)});
+      out.push_back({name, std::string_view(data.data() + gt + 1, end - gt - 1), base + static_cast<std::int64_t>(pos)});
       pos = end + close.size();
     }
   } else {
@@ -107,7 +112,7 @@ std::vector<Record> Parse(const std::string& data, std::int64_t base, bool xml, 
       std::size_t nl = data.find('\n', pos);
       if (nl == std::string::npos) break;
       std::size_t stop = nl > pos && data[nl - 1] == '\r' ? nl - 1 : nl;
-      out.push_back({"", data.substr(pos, stop - pos), base + static_cast<std::int64_t>(pos)});
+      out.push_back({{}, std::string_view(data.data() + pos, stop - pos), base + static_cast<std::int64_t>(pos)});
       pos = nl + 1;
     }
   }
@@ -203,6 +208,8 @@ int main(int argc, char** argv) {
       Position& p = state[log];
       if (p.Inode != st.st_ino || st.st_size < p.Offset) p = {0, static_cast<std::uint64_t>(st.st_ino)};
       if (st.st_size == p.Offset) continue;
+      std::string fileJson;
+      AppendJson(fileJson, log);
       const bool xml = log.size() >= 4 && log.compare(log.size() - 4, 4, ".xml") == 0;
       try {
         TFileStream file(log, fmOpenRead | fmShareDenyNone);
@@ -216,10 +223,19 @@ int main(int argc, char** argv) {
           const std::string now = NowText();
           for (const Record& r : Parse(data, p.Offset, xml, used)) {
             if (forward.Target().empty()) {
-              out += "{\"name\":" + JsonText(r.Name) + ",\"value\":" + JsonText(r.Value) + ",\"time\":\"" + now +
-                     "\",\"file\":" + JsonText(log) + ",\"offset\":" + std::to_string(r.Offset) + "}\n";
+              out += "{\"name\":";
+              AppendJson(out, r.Name);
+              out += ",\"value\":";
+              AppendJson(out, r.Value);
+              out += ",\"time\":\"";
+              out += now;
+              out += "\",\"file\":";
+              out += fileJson;
+              out += ",\"offset\":";
+              out += std::to_string(r.Offset);
+              out += "}\n";
             } else {
-              forward.Send(log, r.Name.empty() ? "-" : r.Name, r.Value);
+              forward.Send(log, r.Name.empty() ? String("-") : String(r.Name), String(r.Value));
             }
             any = true;
           }
