@@ -118,7 +118,8 @@ const TClassInfo& TQZLogBase::StaticClass() {
       {P::Bool("Active", &C::Active, &C::SetActive),
        P::Str("LogFile", &C::LogFile, &C::SetLogFile, String(kDefaultLogFile)),
        P::Object("SendTo", &C::SendTo, &C::SetSendTo),
-       P::Enum("Formatting", kQZLogFormatting, &C::Formatting, &C::SetFormatting, qzlfText)},
+       P::Enum("Formatting", kQZLogFormatting, &C::Formatting, &C::SetFormatting, qzlfText),
+       P::Object("Forward", &C::Forward, &C::SetForward)},
       {});
   return info;
 }
@@ -132,6 +133,7 @@ TQZLogBase::TQZLogBase(TComponent* AOwner)
     : TComponent(AOwner), FActive(false), FLogFile(kDefaultLogFile), FFormatting(qzlfText) {
   SetActive(false);
   FSendTo = std::make_unique<TQZLSendTo>();
+  FForward = std::make_unique<TQZLForward>();
 }
 
 TQZLogBase::~TQZLogBase() = default;
@@ -140,6 +142,10 @@ void TQZLogBase::SetActive(bool Value) { FActive = Value; }
 
 void TQZLogBase::SetSendTo(const TQZLSendTo* Value) {
   if (Value) FSendTo->CopySettings(*Value);
+}
+
+void TQZLogBase::SetForward(const TQZLForward* Value) {
+  if (Value) FForward->CopySettings(*Value);
 }
 
 void TQZLogBase::SetFormatting(TQZLogFormatting Value) {
@@ -173,6 +179,7 @@ void TQZLogBase::WriteAsString(const String& AName, const String& AValue) {
   if (AValue.empty()) return;
   TCriticalSectionLock guard(LogWriteLock());
   DoWriteAsString(FLogFile, FFormatting, AName, AValue);
+  FForward->Send(Name(), AName, AValue);  // queued only: never waits for the network
 }
 
 namespace {

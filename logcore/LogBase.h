@@ -16,6 +16,7 @@
 #include "host/Classes.h"
 #include "host/SysUtils.h"
 #include "host/Threads.h"
+#include "logcore/LogForward.h"
 
 namespace vozez {
 
@@ -191,6 +192,13 @@ class TQZLogBase : public TComponent {
   /// is kept; `Value` stays the caller's). Null changes nothing.
   void SetSendTo(const TQZLSendTo* Value);
 
+  /// The forwarding settings, owned by this component; never null. Every
+  /// record that WriteAsString appends is also queued for their target.
+  TQZLForward* Forward() const { return FForward.get(); }
+  /// Copies the settings of `Value` into the owned object. Null changes
+  /// nothing.
+  void SetForward(const TQZLForward* Value);
+
   /// The record format. Default qzlfText.
   /// Main thread only, as LogFile.
   TQZLogFormatting Formatting() const VOZEZ_NO_THREAD_SAFETY_ANALYSIS { return FFormatting; }
@@ -267,6 +275,7 @@ class TQZLogBase : public TComponent {
   std::unique_ptr<TQZLSendTo> FSendTo;
   String FLogFile VOZEZ_GUARDED_BY(LogWriteLock());
   TQZLogFormatting FFormatting VOZEZ_GUARDED_BY(LogWriteLock());
+  std::unique_ptr<TQZLForward> FForward;
 };
 
 // ---------------------------------------------------------------------------

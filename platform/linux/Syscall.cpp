@@ -17,6 +17,7 @@ int FStatImpl(int fd, struct stat* st) { return ::fstat(fd, st); }
 int InotifyInitImpl(int flags) { return ::inotify_init1(flags | IN_CLOEXEC); }
 int EventFdImpl(unsigned int initval, int flags) { return ::eventfd(initval, flags | EFD_CLOEXEC); }
 int Pipe2Impl(int fds[2], int flags) { return ::pipe2(fds, flags | O_CLOEXEC); }
+int SocketImpl(int domain, int type, int protocol) { return ::socket(domain, type | SOCK_CLOEXEC, protocol); }
 int SigActionImpl(int sig, const struct sigaction* act, struct sigaction* old) { return ::sigaction(sig, act, old); }
 int SocketPairImpl(int domain, int type, int protocol, int fds[2]) {
   return ::socketpair(domain, type | SOCK_CLOEXEC, protocol, fds);
@@ -30,7 +31,8 @@ const Table kDefaults = {
     &::flock, &::opendir, &::readdir, &::closedir, &InotifyInitImpl, &::inotify_add_watch,
     &::inotify_rm_watch, &::poll, &EventFdImpl, &::uname, &Pipe2Impl, &SigActionImpl, &::raise,
     &::readlink, &::posix_spawnp, &::waitpid, &SocketPairImpl, &SendImpl, &LStatImpl, &::getuid, &::getpid,
-    &::sigaltstack, &::alarm,
+    &::sigaltstack, &::alarm, &SocketImpl, &::connect, &::recv, &::getsockopt, &::setsockopt, &::getaddrinfo,
+    &::freeaddrinfo,
 };
 
 // Retries a call that failed with EINTR, as the C library's wrappers do not.
@@ -173,5 +175,20 @@ ssize_t Send(int fd, const void* buf, size_t n, int flags) {
 int LStat(const char* path, struct stat* st) { return table().lstat(path, st); }
 uid_t GetUid() { return table().getuid(); }
 pid_t GetPid() { return table().getpid(); }
+int Socket(int domain, int type, int protocol) { return table().socket(domain, type, protocol); }
+int Connect(int fd, const struct sockaddr* addr, socklen_t len) { return table().connect(fd, addr, len); }
+ssize_t Recv(int fd, void* buf, size_t n, int flags) {
+  return Retry([&] { return table().recv(fd, buf, n, flags); });
+}
+int GetSockOpt(int fd, int level, int name, void* value, socklen_t* len) {
+  return table().getsockopt(fd, level, name, value, len);
+}
+int SetSockOpt(int fd, int level, int name, const void* value, socklen_t len) {
+  return table().setsockopt(fd, level, name, value, len);
+}
+int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res) {
+  return table().getaddrinfo(node, service, hints, res);
+}
+void FreeAddrInfo(struct addrinfo* res) { table().freeaddrinfo(res); }
 
 }  // namespace vozez::platform::sys

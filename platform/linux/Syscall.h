@@ -10,6 +10,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -73,6 +74,15 @@ struct Table {
   // Fault handler: its signal stack, and the timer that bounds its report.
   int (*sigaltstack)(const stack_t* ss, stack_t* old);
   unsigned (*alarm)(unsigned seconds);
+  // Client sockets.
+  int (*socket)(int domain, int type, int protocol);
+  int (*connect)(int fd, const struct sockaddr* addr, socklen_t len);
+  ssize_t (*recv)(int fd, void* buf, size_t n, int flags);
+  int (*getsockopt)(int fd, int level, int name, void* value, socklen_t* len);
+  int (*setsockopt)(int fd, int level, int name, const void* value, socklen_t len);
+  int (*getaddrinfo)(const char* node, const char* service, const struct addrinfo* hints,
+                     struct addrinfo** res);
+  void (*freeaddrinfo)(struct addrinfo* res);
 };
 
 /// The table in force. Entries start as the C library's functions.
@@ -157,5 +167,16 @@ pid_t GetPid();
 int SigAltStack(const stack_t* ss, stack_t* old);
 /// alarm(2). Async-signal-safe.
 unsigned Alarm(unsigned seconds);
+/// socket(2); SOCK_CLOEXEC is always added.
+int Socket(int domain, int type, int protocol);
+/// connect(2). Not retried: an EINTR leaves the connect going on.
+int Connect(int fd, const struct sockaddr* addr, socklen_t len);
+/// recv(2), retried on EINTR.
+ssize_t Recv(int fd, void* buf, size_t n, int flags);
+int GetSockOpt(int fd, int level, int name, void* value, socklen_t* len);
+int SetSockOpt(int fd, int level, int name, const void* value, socklen_t len);
+/// getaddrinfo(3): 0 or an EAI_ code; FreeAddrInfo releases its result.
+int GetAddrInfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** res);
+void FreeAddrInfo(struct addrinfo* res);
 
 }  // namespace vozez::platform::sys

@@ -40,7 +40,7 @@ TEST(LogBase, DefaultsAndPublishedPropertiesInOrder) {
   ASSERT_NE(log.SendTo(), nullptr);
   EXPECT_EQ(log.Formatting(), qzlfText);
   EXPECT_EQ(PropertyNames(log.ClassType()),
-            (std::vector<String>{"Name", "Tag", "Active", "LogFile", "SendTo", "Formatting"}));
+            (std::vector<String>{"Name", "Tag", "Active", "LogFile", "SendTo", "Formatting", "Forward"}));
   // Active declares no default: stored either way. The others only differing.
   EXPECT_TRUE(GetPropInfo(log, "Active")->IsStored(log));
   EXPECT_FALSE(GetPropInfo(log, "LogFile")->IsStored(log));

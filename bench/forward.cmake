@@ -1,0 +1,1 @@
+vozez_bench(forward LIBS vozez::logcore)
