@@ -235,6 +235,8 @@ VOZEZ_DEMO_SECTION(95, "Order form: input checks and every log and monitor of th
   std::cout << "\n3. The quantity is 2:\n";
   Find<TEdit>(*form, "edQuantity")->SetText("2");
   ClickOrder(*form, ui);
+  if (form->FileNotifications() == 0 || form->KeyNotifications() == 0)
+    throw EInvalidOperation("The accepted order was not reported by both monitors");
 
   std::cout << "\n4. An order to Tonga: the handler raises, the exception log records it:\n";
   Find<TComboBox>(*form, "cbxCountry")->SetItemIndex(2);
