@@ -187,14 +187,19 @@ int OpenFileHandle(const String& fileName, std::uint16_t mode, std::uint32_t rig
   platform::FileHandle handle = platform::kInvalidFileHandle;
   const int e = OpenWithMode(fileName, mode, rights, handle);
   if (e == 0) return handle;
-  const bool create = (mode & fmCreate) == fmCreate;
-  String text = (create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\"";
-  text += platform::IsSharingViolation(e) ? ". " + String(kUsedByAnotherProcess) + " (" + platform::ErrorText(e) + ")" : WithReason("", e);
-  if (create) throw EFCreateError(text);
-  throw EFOpenError(text);
+  TFileStream::RaiseOpenError(fileName, (mode & fmCreate) == fmCreate, e);
 }
 
 }  // namespace
+
+void TFileStream::RaiseOpenError(const String& fileName, bool create, int error) {
+  String text = (create ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\"";
+  text += platform::IsSharingViolation(error)
+              ? ". " + String(kUsedByAnotherProcess) + " (" + platform::ErrorText(error) + ")"
+              : WithReason("", error);
+  if (create) throw EFCreateError(text);
+  throw EFOpenError(text);
+}
 
 TFileStream::TFileStream(const String& fileName, std::uint16_t mode, std::uint32_t rights)
     : THandleStream(OpenFileHandle(fileName, mode, rights)), fileName_(fileName) {}

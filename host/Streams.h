@@ -114,6 +114,9 @@ class TFileStream : public THandleStream {
   /// invalid mode gives EINVAL.
   static std::unique_ptr<TFileStream> TryOpen(const String& fileName, std::uint16_t mode, int& error,
                                               std::uint32_t rights = 0666);
+  /// Raises what the constructor raises for an open (or, with `create`, a
+  /// creation) of `fileName` that failed with the platform's `error`.
+  [[noreturn]] static void RaiseOpenError(const String& fileName, bool create, int error);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

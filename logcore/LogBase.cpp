@@ -203,11 +203,11 @@ OpenLog OpenOrCreate(const String& fileName) {
   if (!log.file && (rc == ENOENT || !FileExists(fileName))) {
     rc = platform::CreateFileExclusive(fileName);
     if (rc != 0 && rc != EEXIST)
-      throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(rc));
+      TFileStream::RaiseOpenError(fileName, true, rc);
     log.created = rc == 0;
     log.file = TFileStream::TryOpen(fileName, kMode, rc);
   }
-  if (!log.file) throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(rc));
+  if (!log.file) TFileStream::RaiseOpenError(fileName, false, rc);
   log.size = log.file->Seek(0, soEnd);  // the position stays at the end
   return log;
 }
