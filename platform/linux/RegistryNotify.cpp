@@ -44,6 +44,12 @@ class Service {
   static Service& Get() {
     static Service* s = [] {
       auto* svc = new Service;  // never destroyed: its thread runs to exit
+      // The service thread signals events (the events' lock) inside mu_: the
+      // events' own fork handler must be registered first, so that fork takes
+      // mu_ before it, in the same order.
+      const int saved = errno;
+      RefEvent(0);
+      errno = saved;
       pthread_atfork([] { Get().mu_.lock(); }, [] { Get().mu_.unlock(); },
                      [] { Get().AfterForkInChild(); });
       return svc;

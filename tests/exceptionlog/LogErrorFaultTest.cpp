@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/SysUtils.h"
+#include "../SanitizerSkips.h"
 
 #if defined(VOZEZ_FAULT_PROGRAM) && defined(VOZEZ_FAULT_PROGRAM_PLAIN)
 
@@ -102,6 +103,7 @@ class FaultExceptions : public ::testing::Test {
 };
 
 TEST_F(FaultExceptions, EachFaultBecomesItsClassAndTheProgramGoesOn) {
+  VOZEZ_SKIP_UNDER_TSAN();
   for (const FaultCase& f : kFaults) {
     SCOPED_TRACE(f.name);
     const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM, f.name);
@@ -112,6 +114,7 @@ TEST_F(FaultExceptions, EachFaultBecomesItsClassAndTheProgramGoesOn) {
 }
 
 TEST_F(FaultExceptions, TheFilterForTheClassDecides) {
+  VOZEZ_SKIP_UNDER_TSAN();
   for (const FaultCase& f : kFaults) {
     SCOPED_TRACE(f.name);
     const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM, f.name, "filtered");
@@ -136,6 +139,7 @@ TEST_F(FaultExceptions, AnInterruptIsRaisedByTheMessageLoopInEitherBuild) {
 }
 
 TEST_F(FaultExceptions, AFaultOnAWorkerThreadIsRaisedThere) {
+  VOZEZ_SKIP_UNDER_TSAN();
   const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM, "null-write", "worker");
   ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.out;
   ExpectRecordOf(kFaults[0], r);
@@ -143,6 +147,7 @@ TEST_F(FaultExceptions, AFaultOnAWorkerThreadIsRaisedThere) {
 }
 
 TEST_F(FaultExceptions, AFaultInTheLogsOwnWriteIsShownAndTheProgramGoesOn) {
+  VOZEZ_SKIP_UNDER_TSAN();
   const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM, "int-divide", "save-faults");
   ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << " " << r.out;
   EXPECT_NE(r.out.find("continued\n"), String::npos) << r.out;
@@ -150,6 +155,7 @@ TEST_F(FaultExceptions, AFaultInTheLogsOwnWriteIsShownAndTheProgramGoesOn) {
 }
 
 TEST_F(FaultExceptions, WithoutTheBuildOptionTheRecordIsWrittenAndTheProcessDiesOfTheSignal) {
+  VOZEZ_SKIP_UNDER_TSAN();
   for (const FaultCase& f : kFaults) {
     SCOPED_TRACE(f.name);
     const FaultRun r = RunFault(VOZEZ_FAULT_PROGRAM_PLAIN, f.name);

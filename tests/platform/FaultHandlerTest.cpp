@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/FaultHandler.h"
+#include "../SanitizerSkips.h"
 
 namespace vozez::platform {
 namespace {
@@ -45,6 +46,7 @@ TEST(FaultHandlerDeathTest, AFatalFaultIsReportedThenTheHandlerOfBeforeRuns) {
 }
 
 TEST(FaultHandlerDeathTest, WithoutAPriorHandlerTheProcessDiesOfTheSignal) {
+  VOZEZ_SKIP_UNDER_TSAN();
   struct Case {
     const char* name;
     int signal;
