@@ -294,7 +294,9 @@ std::string_view CharHead(std::string_view s, std::size_t n) {
   return s.substr(0, i);
 }
 
-struct Spec {
+// The printf-style format of an insert (`%1!-10s!`): flags, width and
+// precision (each may come from the arguments: `*`), and the conversion.
+struct Directive {
   std::string flags;
   int width = -1;
   int precision = -1;
@@ -303,27 +305,27 @@ struct Spec {
 };
 
 /// Parses the text between the two '!' of an insert.
-bool ParseSpec(std::string_view f, Spec* spec) {
+bool ParseDirective(std::string_view f, Directive* d) {
   std::size_t i = 0;
-  while (i < f.size() && std::strchr("-+ #0", f[i])) spec->flags.push_back(f[i++]);
+  while (i < f.size() && std::strchr("-+ #0", f[i])) d->flags.push_back(f[i++]);
   if (i < f.size() && f[i] == '*') {
-    spec->widthArg = true;
+    d->widthArg = true;
     ++i;
   } else {
     while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-      spec->width = std::min((spec->width < 0 ? 0 : spec->width) * 10 + (f[i] - '0'), 1 << 16);
+      d->width = std::min((d->width < 0 ? 0 : d->width) * 10 + (f[i] - '0'), 1 << 16);
       ++i;
     }
   }
   if (i < f.size() && f[i] == '.') {
     ++i;
-    spec->precision = 0;
+    d->precision = 0;
     if (i < f.size() && f[i] == '*') {
-      spec->precisionArg = true;
+      d->precisionArg = true;
       ++i;
     } else {
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') {
-        spec->precision = std::min(spec->precision * 10 + (f[i] - '0'), 1 << 16);
+        d->precision = std::min(d->precision * 10 + (f[i] - '0'), 1 << 16);
         ++i;
       }
     }
@@ -335,27 +337,27 @@ bool ParseSpec(std::string_view f, Spec* spec) {
     }
   }
   if (i + 1 != f.size() || !std::strchr("diuxXocsS", f[i])) return false;
-  spec->conv = f[i];
+  d->conv = f[i];
   return true;
 }
 
-std::string PadText(std::string_view text, const Spec& spec) {
-  std::string_view t = spec.precision >= 0 ? CharHead(text, static_cast<std::size_t>(spec.precision)) : text;
+std::string PadText(std::string_view text, const Directive& d) {
+  std::string_view t = d.precision >= 0 ? CharHead(text, static_cast<std::size_t>(d.precision)) : text;
   const std::size_t n = CharCount(t);
   std::string out;
-  const std::size_t pad = spec.width > 0 && static_cast<std::size_t>(spec.width) > n ? spec.width - n : 0;
-  const bool left = spec.flags.find('-') != std::string::npos;
+  const std::size_t pad = d.width > 0 && static_cast<std::size_t>(d.width) > n ? d.width - n : 0;
+  const bool left = d.flags.find('-') != std::string::npos;
   if (!left) out.append(pad, ' ');
   out.append(t);
   if (left) out.append(pad, ' ');
   return out;
 }
 
-std::string FormatArgument(const FormatArg& arg, const Spec& spec) {
-  if (const auto* text = std::get_if<std::string>(&arg)) return PadText(*text, spec);
+std::string FormatArgument(const FormatArg& arg, const Directive& d) {
+  if (const auto* text = std::get_if<std::string>(&arg)) return PadText(*text, d);
   const std::int64_t v = std::get<std::int64_t>(arg);
-  if (spec.conv == 's' || spec.conv == 'S') return PadText(std::to_string(v), spec);
-  if (spec.conv == 'c') {
+  if (d.conv == 's' || d.conv == 'S') return PadText(std::to_string(v), d);
+  if (d.conv == 'c') {
     std::string units;
     std::string one;
     const auto cp = static_cast<std::uint32_t>(v);
@@ -364,17 +366,17 @@ std::string FormatArgument(const FormatArg& arg, const Spec& spec) {
       units.push_back(static_cast<char>(cp >> 8));
       one = Utf16leToUtf8(reinterpret_cast<const std::uint8_t*>(units.data()), 1);
     }
-    return PadText(one, spec);
+    return PadText(one, d);
   }
-  std::string fmt = "%" + spec.flags;
-  if (spec.width >= 0) fmt += std::to_string(spec.width);
-  if (spec.precision >= 0) fmt += "." + std::to_string(spec.precision);
+  std::string fmt = "%" + d.flags;
+  if (d.width >= 0) fmt += std::to_string(d.width);
+  if (d.precision >= 0) fmt += "." + std::to_string(d.precision);
   fmt += "ll";
-  fmt += spec.conv;
+  fmt += d.conv;
   char buf[128];
-  const int width = std::min(spec.width, 100), prec = std::min(spec.precision, 100);
-  if (width != spec.width || prec != spec.precision) return PadText(std::to_string(v), spec);
-  if (spec.conv == 'd' || spec.conv == 'i')
+  const int width = std::min(d.width, 100), prec = std::min(d.precision, 100);
+  if (width != d.width || prec != d.precision) return PadText(std::to_string(v), d);
+  if (d.conv == 'd' || d.conv == 'i')
     std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<long long>(v));
   else
     std::snprintf(buf, sizeof buf, fmt.c_str(), static_cast<unsigned long long>(static_cast<std::uint32_t>(v)));
@@ -456,22 +458,22 @@ std::uint32_t FormatMessage(std::uint32_t flags, const MessageFile* module, std:
       std::size_t index = static_cast<std::size_t>(e - '0');
       ++k;
       if (k < n && templ[k] >= '0' && templ[k] <= '9') index = index * 10 + static_cast<std::size_t>(templ[k++] - '0');
-      Spec spec;
+      Directive d;
       if (k < n && templ[k] == '!') {
         const std::size_t close = templ.find('!', k + 1);
         if (close == std::string::npos) return ERROR_INVALID_PARAMETER;
-        if (!ParseSpec(std::string_view(templ).substr(k + 1, close - k - 1), &spec)) return ERROR_INVALID_PARAMETER;
+        if (!ParseDirective(std::string_view(templ).substr(k + 1, close - k - 1), &d)) return ERROR_INVALID_PARAMETER;
         k = close + 1;
       }
-      const std::size_t needed = index + (spec.widthArg ? 1 : 0) + (spec.precisionArg ? 1 : 0);
+      const std::size_t needed = index + (d.widthArg ? 1 : 0) + (d.precisionArg ? 1 : 0);
       if (ignoreInserts || needed > args.size()) {
         r.append(templ, start, k - start);
       } else {
         std::size_t at = index - 1;
-        if (spec.widthArg) spec.width = static_cast<int>(std::clamp<std::int64_t>(AsNumber(args[at++]), 0, 1 << 16));
-        if (spec.precisionArg)
-          spec.precision = static_cast<int>(std::clamp<std::int64_t>(AsNumber(args[at++]), 0, 1 << 16));
-        r += FormatArgument(args[at], spec);
+        if (d.widthArg) d.width = static_cast<int>(std::clamp<std::int64_t>(AsNumber(args[at++]), 0, 1 << 16));
+        if (d.precisionArg)
+          d.precision = static_cast<int>(std::clamp<std::int64_t>(AsNumber(args[at++]), 0, 1 << 16));
+        r += FormatArgument(args[at], d);
       }
       i = k;
       continue;
