@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "bench/BenchUtil.h"
 #include "datasetlog/LogDS.h"
 #include "datasetlog/LogSQL.h"
 #include "host/SQLiteDB.h"
@@ -172,53 +173,19 @@ void BM_Post_WithLogWriting(benchmark::State& state) { PostOnce(state, true); }
 BENCHMARK(BM_Post_WithoutLog);
 BENCHMARK(BM_Post_WithLogWriting);
 
-// Keeps each run's times and prints the ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median counts, otherwise the one run.
-    for (const Run& r : runs)
-      if (!r.error_occurred && (r.run_type != Run::RT_Aggregate || r.aggregate_name == "median")) {
-        wall_[r.run_name.str()] = r.GetAdjustedRealTime();
-        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const struct {
-      const char* what;
-      const char* a;
-      const char* b;
-      const char* goal;
-    } ratios[] = {
-        {"TSQLiteTable open+scroll AsString / bare step", "BM_SQLiteTable_OpenScrollAsString_100k",
-         "BM_Floor_SqliteStepAsText_100k", "<= 1.5"},
-        {"statement of 10 changes / VarToStr of them", "BM_BuildSQLStatement_50Fields10Changed",
-         "BM_Floor_VarToStrOfTenChanges", "<= 2"},
-        {"post with log writing / without log", "BM_Post_WithLogWriting", "BM_Post_WithoutLog", "reported"},
-    };
-    std::printf("\nRatios (same run; wall clock, and CPU time for a loaded machine):\n");
-    for (const auto& r : ratios) {
-      if (wall_.count(r.a) && wall_.count(r.b) && wall_[r.b] > 0 && cpu_[r.b] > 0)
-        std::printf("  %-48s wall %6.3f  cpu %6.3f  (goal %s)\n", r.what, wall_[r.a] / wall_[r.b],
-                    cpu_[r.a] / cpu_[r.b], r.goal);
-      else
-        std::printf("  %-48s n/a\n", r.what);
-    }
-  }
-
- private:
-  std::map<std::string, double> wall_, cpu_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   {
-    RatioReporter ratios;
+    vozez::bench::RatioReporter ratios({
+        {"TSQLiteTable open+scroll AsString / bare step", "BM_SQLiteTable_OpenScrollAsString_100k",
+         "BM_Floor_SqliteStepAsText_100k", "<= 1.5"},
+        {"statement of 10 changes / VarToStr of them", "BM_BuildSQLStatement_50Fields10Changed",
+         "BM_Floor_VarToStrOfTenChanges", "<= 2"},
+        {"post with log writing / without log", "BM_Post_WithLogWriting", "BM_Post_WithoutLog", "reported"},
+    });
     benchmark::RunSpecifiedBenchmarks(&ratios);
   }
   benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/BenchUtil.h"
 #include "logcore/LogBase.h"
 
 namespace {
@@ -75,35 +76,15 @@ void BM_WriteAsString_ForwardTcp(benchmark::State& state) { Write(state, true); 
 BENCHMARK(BM_WriteAsString_ForwardOff);
 BENCHMARK(BM_WriteAsString_ForwardTcp);
 
-class Reporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-        wall_[r.run_name.str()] = r.GetAdjustedRealTime();
-        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* on = "BM_WriteAsString_ForwardTcp";
-    const char* off = "BM_WriteAsString_ForwardOff";
-    if (wall_[off] > 0 && cpu_[off] > 0)
-      std::printf("\nRatio (same run): forwarding on (TCP) / off: wall %.3f  cpu %.3f  (goal <= 1.2)\n",
-                  wall_[on] / wall_[off], cpu_[on] / cpu_[off]);
-  }
-
- private:
-  std::map<std::string, double> wall_, cpu_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Reporter reporter;
+  vozez::bench::RatioReporter reporter({
+      {"WriteAsString forwarding on (TCP) / off", "BM_WriteAsString_ForwardTcp", "BM_WriteAsString_ForwardOff",
+       "<= 1.2"},
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(BenchDir());

@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "bench/BenchUtil.h"
 #include "logcore/LogBase.h"
 #include "logcore/LogRecord.h"
 #include "platform/Files.h"
@@ -124,70 +125,26 @@ void BM_WriteAsString_Text_ThreadsOnOneFile(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteAsString_Text_ThreadsOnOneFile)->Threads(1)->Threads(8)->UseRealTime();
 
-// Collects each run's time per iteration and items per second, and prints the
-// ratios after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios after the table, and how 8 threads on one file compare with 1.
+class LogCoreReporter : public vozez::bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With repetitions the median is taken, otherwise the one run.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Iteration && median_.count(name)) continue;
-      if (r.run_type == Run::RT_Aggregate) median_.insert(name);
-      time_[name] = r.GetAdjustedRealTime();
-      cpu_[name] = r.GetAdjustedCPUTime();
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate_[name] = it->second.value;
-    }
-  }
+  LogCoreReporter()
+      : RatioReporter({
+            {"WriteAsString text 100 B / hand-written floor", "BM_WriteAsString_Text_100B",
+             "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.15"},
+            {"WriteAsString text 100 B / raw open+append+close", "BM_WriteAsString_Text_100B",
+             "BM_TextFloor_RawOpenAppendClose_100B", "<= 1.5"},
+            {"WriteAsString XML on 1 GiB / on 1 KiB", "BM_WriteAsString_Xml_AppendTo1GiB",
+             "BM_WriteAsString_Xml_AppendTo1KiB", "<= 1.10"},
+            {"WriteAsString XML on 1 KiB / text floor", "BM_WriteAsString_Xml_AppendTo1KiB",
+             "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.5"},
+        }) {}
   void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto find = [](const std::map<std::string, double>& m, const std::string& prefix) {
-      for (auto& [name, v] : m)
-        if (name.rfind(prefix, 0) == 0) return v;
-      return 0.0;
-    };
-    struct Ratio {
-      const char* what;
-      const char* a;
-      const char* b;
-      const char* goal;
-    };
-    const Ratio ratios[] = {
-        {"WriteAsString text 100 B / hand-written floor", "BM_WriteAsString_Text_100B",
-         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.15"},
-        {"WriteAsString text 100 B / raw open+append+close", "BM_WriteAsString_Text_100B",
-         "BM_TextFloor_RawOpenAppendClose_100B", "<= 1.5"},
-        {"WriteAsString XML on 1 GiB / on 1 KiB", "BM_WriteAsString_Xml_AppendTo1GiB",
-         "BM_WriteAsString_Xml_AppendTo1KiB", "<= 1.10"},
-        {"WriteAsString XML on 1 KiB / text floor", "BM_WriteAsString_Xml_AppendTo1KiB",
-         "BM_TextFloor_OpenSeekEndWriteClose_100B", "<= 1.5"},
-    };
-    std::printf("\nRatios (same run; wall clock, and CPU time for a loaded machine):\n");
-    for (const Ratio& r : ratios) {
-      const double wa = find(time_, r.a), wb = find(time_, r.b), ca = find(cpu_, r.a), cb = find(cpu_, r.b);
-      if (wa > 0 && wb > 0 && ca > 0 && cb > 0)
-        std::printf("  %-48s wall %6.3f  cpu %6.3f  (goal %s)\n", r.what, wa / wb, ca / cb, r.goal);
-      else
-        std::printf("  %-48s n/a\n", r.what);
-    }
-    double one = 0, eight = 0;
-    for (auto& [name, v] : rate_) {
-      if (name.find("threads:1") != std::string::npos) one = v;
-      if (name.find("threads:8") != std::string::npos) eight = v;
-    }
+    RatioReporter::Finalize();
+    const double one = RateOf("threads:1"), eight = RateOf("threads:8");
     if (one > 0 && eight > 0)
       std::printf("  %-48s %6.3f\n", "8 threads / 1 thread, records per second", eight / one);
   }
-
- private:
-  std::map<std::string, double> time_;
-  std::map<std::string, double> cpu_;
-  std::map<std::string, double> rate_;
-  std::set<std::string> median_;
 };
 
 }  // namespace
@@ -195,7 +152,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  LogCoreReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   fs::remove_all(BenchDir());

@@ -24,6 +24,7 @@
 
 #include "platform/ChangeNotify.h"
 #include "platform/linux/EventObject.h"
+#include "platform/linux/Inotify.h"
 #include "platform/linux/Syscall.h"
 
 namespace vozez::platform {
@@ -446,17 +447,10 @@ class Service {
   }
 
   void DrainLocked() {
-    alignas(struct inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = sys::Read(fd_, buf, sizeof buf);
-      if (n <= 0) return;
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<struct inotify_event*>(p);
-        p += sizeof(struct inotify_event) + ev->len;
-        Dispatch(*ev);
-        Flush();
-      }
-    }
+    sys::DrainInotify(fd_, [&](const struct inotify_event& ev) {
+      Dispatch(ev);
+      Flush();
+    });
   }
 
   void Run() {

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/linux/Inotify.h"
 #include "platform/linux/Syscall.h"
 
 namespace vozez::platform {
@@ -46,18 +47,11 @@ int FileWatch::Watch(const std::vector<std::string>& paths) {
 bool FileWatch::TakeChanges() {
   if (fd_ < 0) return false;
   bool changed = false;
-  alignas(inotify_event) char buf[4096];
-  for (;;) {
-    const ssize_t n = sys::Read(fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-      auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
-      const std::string_view name = ev->len ? std::string_view(ev->name) : std::string_view();
-      for (const Folder& f : folders_)
-        if (f.wd == ev->wd && std::find(f.names.begin(), f.names.end(), name) != f.names.end()) changed = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-    }
-  }
+  sys::DrainInotify(fd_, [&](const inotify_event& ev) {
+    const std::string_view name = ev.len ? std::string_view(ev.name) : std::string_view();
+    for (const Folder& f : folders_)
+      if (f.wd == ev.wd && std::find(f.names.begin(), f.names.end(), name) != f.names.end()) changed = true;
+  });
   return changed;
 }
 

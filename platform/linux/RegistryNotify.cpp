@@ -21,6 +21,7 @@
 
 #include "platform/linux/EventObject.h"
 #include "platform/linux/RegistryStore.h"
+#include "platform/linux/Inotify.h"
 #include "platform/linux/Syscall.h"
 
 namespace vozez::platform::detail {
@@ -221,22 +222,15 @@ class Service {
   /// Reads every queued event and hands it to the requests; a request whose
   /// filter selects a change is signalled and ends.
   void DrainLocked() {
-    alignas(struct inotify_event) char buf[16384];
-    for (;;) {
-      ssize_t n = sys::Read(fd_, buf, sizeof buf);
-      if (n <= 0) return;
-      for (char* p = buf; p < buf + n;) {
-        auto* ev = reinterpret_cast<struct inotify_event*>(p);
-        p += sizeof(struct inotify_event) + ev->len;
-        std::erase_if(requests_, [&](const std::unique_ptr<Request>& r) {
-          if (!(Translate(*r, *ev) & r->filter)) return false;
-          Signal(*r->event);
-          Release(*r);
-          return true;
-        });
-        if (ev->mask & IN_IGNORED) refs_.erase(ev->wd);
-      }
-    }
+    sys::DrainInotify(fd_, [&](const struct inotify_event& ev) {
+      std::erase_if(requests_, [&](const std::unique_ptr<Request>& r) {
+        if (!(Translate(*r, ev) & r->filter)) return false;
+        Signal(*r->event);
+        Release(*r);
+        return true;
+      });
+      if (ev.mask & IN_IGNORED) refs_.erase(ev.wd);
+    });
   }
 
   void Run() {
